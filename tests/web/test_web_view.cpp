@@ -24,9 +24,11 @@ namespace {
 namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
 using json = nlohmann::json;
+using quon::web::control_answer;
+using quon::web::control_request;
+using quon::web::display_state;
 using quon::web::link_state;
 using quon::web::receiver_state;
-using quon::web::display_state;
 using quon::web::web_settings;
 using quon::web::web_view;
 
@@ -542,6 +544,90 @@ INSTANTIATE_TEST_SUITE_P(
         for (const char* c = info.param.what; *c; ++c) name += std::isalnum(static_cast<unsigned char>(*c)) ? *c : '_';
         return name;
     });
+
+// The control API: each refusal with its status, and a request that
+// passes reaches the host and gets its answer; every one is logged.
+struct control_case {
+    const char* name;
+    std::string token;  // of the view; empty: control off
+    std::string request;
+    int status;
+};
+
+void PrintTo(const control_case& c, std::ostream* out) { *out << c.name; }
+
+class WebViewControl : public WebView, public ::testing::WithParamInterface<control_case> {};
+
+std::string controlPost(const std::string& target, const std::string& headers, const std::string& body) {
+    return "POST " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n" + headers +
+           "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
+const std::string good_token = "s3cret-token-of-the-wall";
+const std::string with_token = "Authorization: Bearer " + good_token + "\r\n";
+
+TEST_P(WebViewControl, AnswersWithItsStatusAndLogsTheClient) {
+    startView();
+    view->setDisplay(tile("mon1", "CAM 1"));
+    std::vector<control_request> acted;
+    std::vector<std::string> log;
+    view->control(
+        GetParam().token,
+        [&](const control_request& r) {
+            acted.push_back(r);
+            return control_answer{200, "reply of " + r.action + " " + r.body};
+        },
+        [&](const std::string& line) { log.push_back(line); });
+    const http_reply reply = request(GetParam().request);
+    EXPECT_EQ(reply.status, GetParam().status);
+    ASSERT_EQ(log.size(), 1u);
+    const std::string status = ": " + std::to_string(GetParam().status);
+    EXPECT_EQ(log[0].rfind("127.0.0.1:", 0), 0u) << log[0];
+    EXPECT_EQ(log[0].substr(log[0].size() - status.size()), status) << log[0];
+    EXPECT_EQ(acted.size(), GetParam().status == 200 ? 1u : 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Requests, WebViewControl,
+    ::testing::Values(
+        control_case{"parent_passes", good_token, controlPost("/api/displays/mon1/parent", with_token, "tally=1"), 200},
+        control_case{"button_passes", good_token, controlPost("/api/displays/mon1/button", with_token, "myMimic press"),
+                     200},
+        control_case{"control_off", "", controlPost("/api/displays/mon1/parent", with_token, "tally=1"), 403},
+        control_case{"no_token", good_token, controlPost("/api/displays/mon1/parent", "", "tally=1"), 401},
+        control_case{
+            "wrong_token", good_token,
+            controlPost("/api/displays/mon1/parent", "Authorization: Bearer s3cret-token-of-the-wal\r\n", "tally=1"),
+            401},
+        control_case{
+            "foreign_origin", good_token,
+            controlPost("/api/displays/mon1/parent", with_token + "Origin: http://evil.example\r\n", "tally=1"), 403},
+        control_case{"no_such_display", good_token, controlPost("/api/displays/mon9/parent", with_token, "x=1"), 404},
+        control_case{"no_such_action", good_token, controlPost("/api/displays/mon1/route", with_token, "x=1"), 404},
+        control_case{"body_too_long", good_token,
+                     controlPost("/api/displays/mon1/parent", with_token, std::string(1025, 'x')), 413},
+        control_case{"two_lines", good_token, controlPost("/api/displays/mon1/parent", with_token, "a=1\nb=2"), 400}),
+    [](const ::testing::TestParamInfo<control_case>& info) { return std::string(info.param.name); });
+
+TEST_F(WebView, ControlHandsTheHostTheDisplayActionAndBodyAndAnswersItsReply) {
+    startView();
+    view->setDisplay(tile("mon1", "CAM 1"));
+    control_request seen;
+    view->control(
+        good_token,
+        [&](const control_request& r) {
+            seen = r;
+            return control_answer{200, "tally=1"};
+        },
+        [](const std::string&) {});
+    const http_reply reply = request(controlPost("/api/displays/mon1/parent", with_token, "return=tally"));
+    EXPECT_EQ(reply.status, 200);
+    EXPECT_EQ(reply.body, "tally=1");
+    EXPECT_EQ(seen.display, "mon1");
+    EXPECT_EQ(seen.action, "parent");
+    EXPECT_EQ(seen.body, "return=tally");
+    EXPECT_EQ(get("/api/displays").status, 200) << "the rest of the API stays as it was";
+}
 
 TEST_F(WebView, ASlowRequestIsClosedWhileOthersAreServed) {
     // Long enough for the other request even on a busy machine.
