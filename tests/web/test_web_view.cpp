@@ -204,6 +204,7 @@ protected:
     std::unique_ptr<web_view> view;
 };
 
+// Every field of every display, as whole objects: none missing, none extra.
 TEST_F(WebView, ApiDisplaysListsEveryFieldInWallOrder) {
     startView();
     display_state first = tile("MON 2", "CAM 1");
@@ -215,21 +216,26 @@ TEST_F(WebView, ApiDisplaysListsEveryFieldInWallOrder) {
     first.notified = "sourceid=5";
     first.router = 3;
     first.routerSilent = true;
+    first.destination = 14;
+    first.tslIndex = 13;
+    first.marked = "blank";
     view->setDisplay(first);
     view->setDisplay(tile("MON 1", "VT 4"));
-    view->setDisplay(tile("MON 2", "CAM 2"));  // an update keeps its place
+    first.text = "CAM 2";
+    view->setDisplay(first);  // an update keeps its place
 
     const http_reply reply = get("/api/displays");
     ASSERT_EQ(reply.status, 200);
     EXPECT_NE(reply.head.find("Content-Type: application/json"), std::string::npos);
     const json displays = json::parse(reply.body);
-    ASSERT_EQ(displays.size(), 2u);
-    EXPECT_EQ(displays[0]["name"], "MON 2");
-    EXPECT_EQ(displays[0]["text"], "CAM 2");
-    EXPECT_EQ(displays[1]["name"], "MON 1");
-    EXPECT_EQ(displays[1]["text"], "VT 4");
-    EXPECT_EQ(displays[1]["left"], "off");
-    EXPECT_EQ(displays[1]["routerSilent"], false);
+    const json expected = json::parse(R"([
+        {"name":"MON 2","text":"CAM 2","statesheet":"alarm","left":"red","centre":"green","right":"amber",
+         "brightness":40,"notified":"sourceid=5","router":3,"routerSilent":true,"destination":14,"tslIndex":13,
+         "marked":"blank"},
+        {"name":"MON 1","text":"VT 4","statesheet":"","left":"off","centre":"off","right":"off",
+         "brightness":100,"notified":"","router":0,"routerSilent":false,"destination":0,"tslIndex":-1,
+         "marked":""}])");
+    EXPECT_EQ(displays, expected);
     EXPECT_EQ(json::parse(view->displaysJson()), displays);
 }
 
@@ -367,17 +373,6 @@ TEST_F(WebView, FollowedReceiversAreReadAtEachRequestAndPushedToPagesWhenTheyCha
     EXPECT_EQ(update["receivers"][0]["packets"], 240) << update.dump();
 }
 
-TEST_F(WebView, HeadIsAnsweredAsGetWithoutTheBody) {
-    startView();
-    view->setDisplay(tile("MON 1", "x"));
-    const http_reply got = get("/api/displays");
-    const http_reply head = request("HEAD /api/displays HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
-    ASSERT_EQ(head.status, 200);
-    EXPECT_EQ(head.body, "");
-    EXPECT_NE(head.head.find("Content-Length: " + std::to_string(got.body.size())), std::string::npos) << head.head;
-    EXPECT_NE(head.head.find("Content-Type: application/json"), std::string::npos) << head.head;
-}
-
 TEST_F(WebView, JsonKeepsMarkupQuotesAndControlCharactersAsText) {
     startView();
     const std::string name = "<img src=x onerror=alert(1)>";
@@ -396,6 +391,8 @@ struct text_case {
     std::string sent;
     std::string shown;  // as the JSON decodes
 };
+
+void PrintTo(const text_case& c, std::ostream* out) { *out << c.what; }
 
 class WebViewJsonText : public WebView, public ::testing::WithParamInterface<text_case> {};
 
@@ -468,17 +465,14 @@ TEST_F(WebView, ATextThatIsNotUtf8IsReadAsWindows1252) {
     EXPECT_EQ(json::parse(get("/api/events").body).back()["text"], "Caf\xc3\xa9");
 }
 
-TEST_F(WebView, PageAndItsFilesComeWithAStrictContentSecurityPolicy) {
+// The answers themselves are tested without sockets
+// (test_request_handler.cpp); here, that the server serves them.
+TEST_F(WebView, ServesThePageAndItsFiles) {
     startView();
     const http_reply page = get("/");
     ASSERT_EQ(page.status, 200);
-    EXPECT_NE(page.head.find("Content-Type: text/html"), std::string::npos);
-    EXPECT_NE(page.head.find("script-src 'self'"), std::string::npos);
-    EXPECT_NE(page.head.find("style-src 'self'"), std::string::npos);
-    EXPECT_EQ(page.head.find("unsafe-inline"), std::string::npos);
+    EXPECT_NE(page.head.find("Content-Security-Policy: default-src 'none'"), std::string::npos) << page.head;
     EXPECT_NE(page.body.find("<script src=\"/wall.js\""), std::string::npos);
-    EXPECT_NE(get("/wall.js").head.find("Content-Type: text/javascript"), std::string::npos);
-    EXPECT_NE(get("/wall.css").head.find("Content-Type: text/css"), std::string::npos);
     EXPECT_EQ(get("/nothing-here").status, 404);
 }
 
@@ -498,6 +492,8 @@ struct refused_case {
     std::string request;
     int status;
 };
+
+void PrintTo(const refused_case& c, std::ostream* out) { *out << c.what; }
 
 class WebViewRefuses : public WebView, public ::testing::WithParamInterface<refused_case> {};
 
@@ -545,19 +541,8 @@ INSTANTIATE_TEST_SUITE_P(
         return name;
     });
 
-// The control API: each refusal with its status, and a request that
-// passes reaches the host and gets its answer; every one is logged.
-struct control_case {
-    const char* name;
-    std::string token;  // of the view; empty: control off
-    std::string request;
-    int status;
-};
-
-void PrintTo(const control_case& c, std::ostream* out) { *out << c.name; }
-
-class WebViewControl : public WebView, public ::testing::WithParamInterface<control_case> {};
-
+// The control API's checks are tested without sockets
+// (test_request_handler.cpp); here, a request over a connection.
 std::string controlPost(const std::string& target, const std::string& headers, const std::string& body) {
     return "POST " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n" + headers +
            "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
@@ -566,67 +551,42 @@ std::string controlPost(const std::string& target, const std::string& headers, c
 const std::string good_token = "s3cret-token-of-the-wall";
 const std::string with_token = "Authorization: Bearer " + good_token + "\r\n";
 
-TEST_P(WebViewControl, AnswersWithItsStatusAndLogsTheClient) {
-    startView();
-    view->setDisplay(tile("mon1", "CAM 1"));
-    std::vector<control_request> acted;
-    std::vector<std::string> log;
-    view->control(
-        GetParam().token,
-        [&](const control_request& r) {
-            acted.push_back(r);
-            return control_answer{200, "reply of " + r.action + " " + r.body};
-        },
-        [&](const std::string& line) { log.push_back(line); });
-    const http_reply reply = request(GetParam().request);
-    EXPECT_EQ(reply.status, GetParam().status);
-    ASSERT_EQ(log.size(), 1u);
-    const std::string status = ": " + std::to_string(GetParam().status);
-    EXPECT_EQ(log[0].rfind("127.0.0.1:", 0), 0u) << log[0];
-    EXPECT_EQ(log[0].substr(log[0].size() - status.size()), status) << log[0];
-    EXPECT_EQ(acted.size(), GetParam().status == 200 ? 1u : 0u);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Requests, WebViewControl,
-    ::testing::Values(
-        control_case{"parent_passes", good_token, controlPost("/api/displays/mon1/parent", with_token, "tally=1"), 200},
-        control_case{"button_passes", good_token, controlPost("/api/displays/mon1/button", with_token, "myMimic press"),
-                     200},
-        control_case{"control_off", "", controlPost("/api/displays/mon1/parent", with_token, "tally=1"), 403},
-        control_case{"no_token", good_token, controlPost("/api/displays/mon1/parent", "", "tally=1"), 401},
-        control_case{
-            "wrong_token", good_token,
-            controlPost("/api/displays/mon1/parent", "Authorization: Bearer s3cret-token-of-the-wal\r\n", "tally=1"),
-            401},
-        control_case{
-            "foreign_origin", good_token,
-            controlPost("/api/displays/mon1/parent", with_token + "Origin: http://evil.example\r\n", "tally=1"), 403},
-        control_case{"no_such_display", good_token, controlPost("/api/displays/mon9/parent", with_token, "x=1"), 404},
-        control_case{"no_such_action", good_token, controlPost("/api/displays/mon1/route", with_token, "x=1"), 404},
-        control_case{"body_too_long", good_token,
-                     controlPost("/api/displays/mon1/parent", with_token, std::string(1025, 'x')), 413},
-        control_case{"two_lines", good_token, controlPost("/api/displays/mon1/parent", with_token, "a=1\nb=2"), 400}),
-    [](const ::testing::TestParamInfo<control_case>& info) { return std::string(info.param.name); });
-
 TEST_F(WebView, ControlHandsTheHostTheDisplayActionAndBodyAndAnswersItsReply) {
     startView();
     view->setDisplay(tile("mon1", "CAM 1"));
     control_request seen;
+    std::vector<std::string> log;
     view->control(
         good_token,
         [&](const control_request& r) {
             seen = r;
             return control_answer{200, "tally=1"};
         },
-        [](const std::string&) {});
+        [&](const std::string& line) { log.push_back(line); });
     const http_reply reply = request(controlPost("/api/displays/mon1/parent", with_token, "return=tally"));
     EXPECT_EQ(reply.status, 200);
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_EQ(log[0].rfind("127.0.0.1:", 0), 0u) << "names the client's address and port: " << log[0];
+    EXPECT_EQ(seen.peer, log[0].substr(0, log[0].find(' ')));
     EXPECT_EQ(reply.body, "tally=1");
     EXPECT_EQ(seen.display, "mon1");
     EXPECT_EQ(seen.action, "parent");
     EXPECT_EQ(seen.body, "return=tally");
     EXPECT_EQ(get("/api/displays").status, 200) << "the rest of the API stays as it was";
+}
+
+// A reload may turn control on or off: open pages show or hide their
+// controls.
+TEST_F(WebView, PagesHearWhenControlTurnsOnAndOff) {
+    startView();
+    auto page = openPage();
+    EXPECT_EQ(page->next(io)["control"], false);
+    const auto act = [](const control_request&) { return control_answer{200, ""}; };
+    view->control(good_token, act, nullptr);
+    EXPECT_EQ(page->next(io)["control"], true);
+    view->control(good_token + "2", act, nullptr);  // still on: nothing to say
+    view->control("", act, nullptr);
+    EXPECT_EQ(page->next(io)["control"], false);
 }
 
 TEST_F(WebView, ASlowRequestIsClosedWhileOthersAreServed) {

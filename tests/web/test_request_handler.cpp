@@ -1,0 +1,321 @@
+// The web view's answers and its model without sockets: a request in, a
+// response out, from a wall_model the test fills.
+#include "request_handler.h"
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "wall_model.h"
+
+namespace {
+
+namespace http = boost::beast::http;
+using json = nlohmann::json;
+using quon::web::answerRequest;
+using quon::web::control_answer;
+using quon::web::control_request;
+using quon::web::control_settings;
+using quon::web::display_state;
+using quon::web::http_request;
+using quon::web::http_response;
+using quon::web::link_state;
+using quon::web::receiver_state;
+using quon::web::request_context;
+using quon::web::wall_model;
+
+display_state tile(const std::string& name, const std::string& text) {
+    display_state state;
+    state.name = name;
+    state.text = text;
+    return state;
+}
+
+std::vector<std::string> names(const wall_model& model) {
+    std::vector<std::string> all;
+    for (const json& display : json::parse(model.displaysJson())) all.push_back(display["name"]);
+    return all;
+}
+
+TEST(WallModel, ADisplayIsAddedOnceAndListedOncePerRound) {
+    wall_model model(10);
+    const auto first = model.setDisplay(tile("A", "1"), 1);
+    EXPECT_TRUE(first.added);
+    EXPECT_TRUE(first.firstInRound);
+    const auto again = model.setDisplay(tile("A", "2"), 1);
+    EXPECT_FALSE(again.added);
+    EXPECT_FALSE(again.firstInRound);
+    EXPECT_TRUE(model.setDisplay(tile("A", "3"), 2).firstInRound);
+    ASSERT_NE(model.findDisplay("A"), nullptr);
+    EXPECT_EQ(model.findDisplay("A")->text, "3");
+    EXPECT_EQ(model.findDisplay("B"), nullptr);
+}
+
+TEST(WallModel, OrderFollowsArrivalUntilSetAndSaysWhetherItChanged) {
+    wall_model model(10);
+    for (const char* name : {"A", "B", "C", "D"}) model.setDisplay(tile(name, "x"), 0);
+    EXPECT_TRUE(model.removeDisplay("B"));
+    EXPECT_FALSE(model.removeDisplay("B"));
+    EXPECT_TRUE(model.setOrder({"D", "nobody", "D", "C"}));
+    EXPECT_EQ(model.order(), (std::vector<std::string>{"D", "C", "A"}));
+    EXPECT_FALSE(model.setOrder({"D"})) << "already first";
+    EXPECT_EQ(names(model), model.order());
+    EXPECT_EQ(json::parse(model.orderJson()), json(model.order()));
+}
+
+TEST(WallModel, KeepsTheLatestEventsNumberedForLife) {
+    wall_model model(2);
+    for (const char* line : {"one", "two", "three"}) model.addEvent(line);
+    EXPECT_EQ(model.lastEventSequence(), 3u);
+    const json kept = json::parse(model.eventsJson(0));
+    ASSERT_EQ(kept.size(), 2u);
+    EXPECT_EQ(kept[0]["sequence"], 2);
+    EXPECT_EQ(kept[1]["text"], "three");
+    EXPECT_EQ(json::parse(model.eventsJson(2)).size(), 1u);
+    EXPECT_EQ(json::parse(model.eventsJson(3)).size(), 0u);
+
+    wall_model none(0);
+    none.addEvent("dropped");
+    EXPECT_EQ(none.eventsJson(0), "[]");
+}
+
+TEST(WallModel, FullMessageHoldsTheWholeState) {
+    wall_model model(7);
+    model.setDisplay(tile("A", "CAM 1"), 0);
+    link_state link;
+    link.device = 1;
+    link.name = "r";
+    model.setLink(link);
+    model.setRole("standby");
+    model.addEvent("started");
+    const json full = json::parse(model.fullMessage());
+    EXPECT_EQ(full["type"], "full");
+    EXPECT_EQ(full["displays"], json::parse(model.displaysJson()));
+    EXPECT_EQ(full["routers"], json::parse(model.routersJson()));
+    EXPECT_EQ(full["receivers"], json::array());
+    EXPECT_EQ(full["role"], "standby");
+    EXPECT_EQ(full["events"][0]["text"], "started");
+    EXPECT_EQ(full["maxEvents"], 7);
+}
+
+TEST(WallModel, RemovedLinksLeaveTheRouters) {
+    wall_model model(1);
+    link_state link;
+    link.device = 2;
+    model.setLink(link);
+    EXPECT_EQ(model.linkCount(), 1u);
+    EXPECT_TRUE(model.removeLink(2));
+    EXPECT_FALSE(model.removeLink(2));
+    EXPECT_EQ(model.routersJson(), "[]");
+}
+
+// The answers, from a model and hooks the test sets.
+class AnswerRequest : public ::testing::Test {
+protected:
+    http_response answer(http::verb method, const std::string& target, const std::string& body = "",
+                         const std::vector<std::pair<std::string, std::string>>& headers = {}) {
+        http_request request{method, target, 11};
+        request.set(http::field::host, "127.0.0.1:8080");
+        for (const auto& [name, value] : headers) request.set(name, value);
+        request.body() = body;
+        request.prepare_payload();
+        return answerRequest(request, request_context{model, pages, metrics, readReceivers, control, "127.0.0.1:5000"});
+    }
+
+    static std::string header(const http_response& response, const char* name) {
+        const auto found = response.find(name);
+        return found == response.end() ? std::string() : std::string(found->value());
+    }
+
+    wall_model model{50};
+    std::size_t pages = 0;
+    std::function<std::string()> metrics;
+    std::function<std::vector<receiver_state>()> readReceivers;
+    control_settings control;
+};
+
+TEST_F(AnswerRequest, HeadIsAnsweredAsGetWithoutTheBody) {
+    model.setDisplay(tile("MON 1", "x"), 0);
+    const http_response got = answer(http::verb::get, "/api/displays");
+    const http_response head = answer(http::verb::head, "/api/displays");
+    ASSERT_EQ(head.result(), http::status::ok);
+    EXPECT_EQ(head.body(), "");
+    EXPECT_EQ(header(head, "Content-Length"), std::to_string(got.body().size()));
+    EXPECT_EQ(header(head, "Content-Type"), "application/json");
+}
+
+TEST_F(AnswerRequest, PageAndItsFilesComeWithAStrictContentSecurityPolicy) {
+    const http_response page = answer(http::verb::get, "/");
+    ASSERT_EQ(page.result(), http::status::ok);
+    EXPECT_EQ(header(page, "Content-Type").rfind("text/html", 0), 0u);
+    const std::string policy = header(page, "Content-Security-Policy");
+    EXPECT_NE(policy.find("script-src 'self'"), std::string::npos);
+    EXPECT_NE(policy.find("style-src 'self'"), std::string::npos);
+    EXPECT_EQ(policy.find("unsafe-inline"), std::string::npos);
+    EXPECT_NE(page.body().find("<script src=\"/wall.js\""), std::string::npos);
+    EXPECT_EQ(header(answer(http::verb::get, "/wall.js"), "Content-Type").rfind("text/javascript", 0), 0u);
+    EXPECT_EQ(header(answer(http::verb::get, "/wall.css"), "Content-Type").rfind("text/css", 0), 0u);
+    EXPECT_EQ(answer(http::verb::get, "/nothing-here").result(), http::status::not_found);
+    EXPECT_EQ(answer(http::verb::get, "/index.html?x=1").body(), page.body()) << "the query is not the path";
+}
+
+TEST_F(AnswerRequest, OnlyGetAndHeadReadAndEveryOtherMethodIsNotAllowed) {
+    for (const http::verb method : {http::verb::post, http::verb::put, http::verb::delete_, http::verb::options}) {
+        const http_response response = answer(method, "/api/displays", "[]");
+        EXPECT_EQ(response.result(), http::status::method_not_allowed) << method;
+        EXPECT_EQ(header(response, "Allow"), "GET, HEAD");
+    }
+}
+
+TEST_F(AnswerRequest, MetricsAndReceiversAreReadAtTheRequest) {
+    EXPECT_EQ(answer(http::verb::get, "/metrics").result(), http::status::not_found) << "no metrics given";
+    int scrapes = 0;
+    metrics = [&] { return "quon_displays " + std::to_string(++scrapes) + "\n"; };
+    EXPECT_EQ(answer(http::verb::get, "/metrics").body(), "quon_displays 1\n");
+    EXPECT_EQ(answer(http::verb::get, "/metrics").body(), "quon_displays 2\n");
+
+    receiver_state given;
+    given.to = "tsl5+udp://127.0.0.1:9000";
+    model.setReceivers({given});
+    EXPECT_EQ(json::parse(answer(http::verb::get, "/api/receivers").body())[0]["packets"], 0) << "as last given";
+    readReceivers = [&] {
+        receiver_state now = given;
+        now.packets = 7;
+        return std::vector<receiver_state>{now};
+    };
+    EXPECT_EQ(json::parse(answer(http::verb::get, "/api/receivers").body())[0]["packets"], 7);
+}
+
+TEST_F(AnswerRequest, HealthzCountsThePagesOpen) {
+    pages = 3;
+    model.setRole("standby");
+    const json health = json::parse(answer(http::verb::get, "/healthz").body());
+    EXPECT_EQ(health["clients"], 3);
+    EXPECT_EQ(health["role"], "standby");
+    EXPECT_EQ(health["status"], "ok");
+}
+
+// The control API: each refusal with its status, and a request that passes
+// reaches the host and gets its answer; every one is logged with its client.
+struct control_case {
+    const char* name;
+    std::string token;  // of the view; empty: control off
+    std::string target;
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::string body;
+    int status;
+};
+
+void PrintTo(const control_case& c, std::ostream* out) { *out << c.name; }
+
+class AnswerControl : public AnswerRequest, public ::testing::WithParamInterface<control_case> {};
+
+const std::string good_token = "s3cret-token-of-the-wall";
+const std::pair<std::string, std::string> with_token{"Authorization", "Bearer " + good_token};
+
+TEST_P(AnswerControl, AnswersWithItsStatusAndLogsTheClient) {
+    model.setDisplay(tile("mon1", "CAM 1"), 0);
+    std::vector<control_request> acted;
+    std::vector<std::string> log;
+    control = {GetParam().token,
+               [&](const control_request& r) {
+                   acted.push_back(r);
+                   return control_answer{200, "reply of " + r.action + " " + r.body};
+               },
+               [&](const std::string& line) { log.push_back(line); }};
+    const http_response reply = answer(http::verb::post, GetParam().target, GetParam().body, GetParam().headers);
+    EXPECT_EQ(static_cast<int>(reply.result()), GetParam().status);
+    ASSERT_EQ(log.size(), 1u);
+    const std::string status = ": " + std::to_string(GetParam().status);
+    EXPECT_EQ(log[0].rfind("127.0.0.1:5000 POST " + GetParam().target + " ", 0), 0u) << log[0];
+    EXPECT_EQ(log[0].substr(log[0].size() - status.size()), status) << log[0];
+    EXPECT_EQ(acted.size(), GetParam().status == 200 ? 1u : 0u);
+    EXPECT_EQ(header(reply, "WWW-Authenticate"), reply.result() == http::status::unauthorized ? "Bearer" : "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Requests, AnswerControl,
+    ::testing::Values(
+        control_case{"parent_passes", good_token, "/api/displays/mon1/parent", {with_token}, "tally=1", 200},
+        control_case{"button_passes", good_token, "/api/displays/mon1/button", {with_token}, "myMimic press", 200},
+        control_case{"control_off", "", "/api/displays/mon1/parent", {with_token}, "tally=1", 403},
+        control_case{"no_token", good_token, "/api/displays/mon1/parent", {}, "tally=1", 401},
+        control_case{"wrong_token",
+                     good_token,
+                     "/api/displays/mon1/parent",
+                     {{"Authorization", "Bearer s3cret-token-of-the-wal"}},
+                     "tally=1",
+                     401},
+        control_case{"foreign_origin",
+                     good_token,
+                     "/api/displays/mon1/parent",
+                     {with_token, {"Origin", "http://evil.example"}},
+                     "tally=1",
+                     403},
+        control_case{"own_origin",
+                     good_token,
+                     "/api/displays/mon1/parent",
+                     {with_token, {"Origin", "http://127.0.0.1:8080"}},
+                     "tally=1",
+                     200},
+        control_case{"no_such_display", good_token, "/api/displays/mon9/parent", {with_token}, "x=1", 404},
+        control_case{"no_such_action", good_token, "/api/displays/mon1/route", {with_token}, "x=1", 404},
+        control_case{"body_too_long", good_token, "/api/displays/mon1/parent", {with_token}, std::string(1025, 'x'),
+                     413},
+        control_case{"two_lines", good_token, "/api/displays/mon1/parent", {with_token}, "a=1\nb=2", 400},
+        control_case{"empty_button", good_token, "/api/displays/mon1/button", {with_token}, "", 400},
+        control_case{"name_percent_encoded", good_token, "/api/displays/mon%31/parent", {with_token}, "x=1", 200},
+        control_case{"name_badly_encoded", good_token, "/api/displays/mon%3/parent", {with_token}, "x=1", 400}),
+    [](const ::testing::TestParamInfo<control_case>& info) { return std::string(info.param.name); });
+
+TEST_F(AnswerRequest, ControlHandsTheHostTheDisplayActionAndBodyAndAnswersItsReply) {
+    model.setDisplay(tile("mon 1", "CAM 1"), 0);
+    control_request seen;
+    control = {good_token,
+               [&](const control_request& r) {
+                   seen = r;
+                   return control_answer{409, "mon 1 is gone\n"};
+               },
+               nullptr};
+    const http_response reply = answer(http::verb::post, "/api/displays/mon%201/button", "myMimic press", {with_token});
+    EXPECT_EQ(reply.result(), http::status::conflict);
+    EXPECT_EQ(reply.body(), "mon 1 is gone\n");
+    EXPECT_EQ(seen.peer, "127.0.0.1:5000");
+    EXPECT_EQ(seen.display, "mon 1");
+    EXPECT_EQ(seen.action, "button");
+    EXPECT_EQ(seen.body, "myMimic press");
+}
+
+// Only the active host of a pair drives the screens: the standby refuses,
+// saying so, and acts on nothing; its checks come first as on any host.
+TEST_F(AnswerRequest, TheStandbyRefusesControlAndSaysWhereItGoes) {
+    model.setDisplay(tile("mon1", "CAM 1"), 0);
+    model.setRole("standby");
+    int acted = 0;
+    control = {good_token,
+               [&](const control_request&) {
+                   ++acted;
+                   return control_answer{200, ""};
+               },
+               nullptr};
+    const http_response refused = answer(http::verb::post, "/api/displays/mon1/parent", "tally=1", {with_token});
+    EXPECT_EQ(refused.result(), http::status::service_unavailable);
+    EXPECT_EQ(refused.body(), "this host is the standby of a pair: send control to the active host\n");
+    EXPECT_EQ(answer(http::verb::post, "/api/displays/mon1/parent", "tally=1").result(), http::status::unauthorized);
+    EXPECT_EQ(answer(http::verb::post, "/api/displays/mon9/parent", "x", {with_token}).result(), http::status::not_found);
+    model.setRole("active");
+    EXPECT_EQ(answer(http::verb::post, "/api/displays/mon1/parent", "tally=1", {with_token}).result(), http::status::ok);
+    EXPECT_EQ(acted, 1);
+}
+
+TEST(WallModel, FullMessageSaysWhetherControlIsOn) {
+    wall_model model(1);
+    EXPECT_EQ(json::parse(model.fullMessage())["control"], false);
+    EXPECT_TRUE(model.setControl(true));
+    EXPECT_FALSE(model.setControl(true));
+    EXPECT_EQ(json::parse(model.fullMessage())["control"], true);
+}
+
+}  // namespace
