@@ -28,6 +28,7 @@
 #include <boost/asio/ssl/stream.hpp>
 #include <boost/asio/write.hpp>
 
+#include "ember_consumer.h"
 #include "fake_tsl_screen.h"
 #include "fake_vision_mixer.h"
 #include "program_run.h"
@@ -1240,6 +1241,72 @@ TEST_F(ServeVideohub, ALineUpLightsEveryLampOrShowsEachNameThenRestoresWhatWasSh
     EXPECT_EQ(screen.sent(2, "Input 2", 1, 2), 0) << "a display not asked for was lined up";
     host->signal(SIGTERM);
     EXPECT_EQ(host->wait(), 0);
+}
+
+// "127.0.0.1:PORT" of serve's Ember+ provider, as it says it; 0 before.
+unsigned short emberPort(running_program& host) {
+    const std::string errors = host.errors();
+    const std::string said = "the Ember+ provider is at 127.0.0.1:";
+    const std::size_t at = errors.find(said);
+    return at == std::string::npos ? 0 : static_cast<unsigned short>(std::stoi(errors.substr(at + said.size())));
+}
+
+// A control system: walks to a display, sees the route and the rename
+// arrive (and never a name that was not true), writes an override that
+// reaches the screen, and finds the display at the same number after a
+// reload that puts another before it.
+TEST_F(ServeVideohub, AControlSystemFollowsADisplayOverEmberplusAndOverridesItsText) {
+    tsl5_screen screen;
+    const std::string umd = "[umd]\nto = \"tsl5+udp://127.0.0.1:" + std::to_string(screen.port()) + "\"\nrefresh = \"0s\"\n\n";
+    const std::string ember = "[ember]\nlisten = \"127.0.0.1:0\"\ncontrol_from = [\"127.0.0.1\"]\ninterval = \"20ms\"\n\n";
+    const std::string mon1 = "[[display]]\nname = \"MON1\"\ninstance = \"a\"\numd = { index = 1 }\n";
+    writeWall(ember + umd + mon1);
+    auto host = serve({}, false);
+    ASSERT_TRUE(screen.waitFor(1, "Input 1")) << host->output() << host->errors();
+    ASSERT_TRUE(host->waitForError("the Ember+ provider is at")) << host->errors();
+    ASSERT_NE(emberPort(*host), 0) << host->errors();
+
+    quon::test::ember_consumer consumer;
+    ASSERT_TRUE(consumer.connect(emberPort(*host)));
+    const std::optional<std::vector<std::uint32_t>> display = consumer.walk({"quon-host", "displays", "MON1"});
+    ASSERT_TRUE(display) << host->output() << host->errors();
+    consumer.getDirectory(*display, true);
+    auto parameter = [&](const char* identifier) {
+        const std::optional<std::vector<std::uint32_t>> at = consumer.childNamed(*display, identifier);
+        return at ? consumer.at(*at) : nullptr;
+    };
+    ASSERT_TRUE(consumer.waitFor([&] { return parameter("text") && parameter("text")->text == "Input 1"; }))
+        << host->output();
+    const std::vector<std::uint32_t> textAt = parameter("text")->at;
+
+    router->write("route 1 5\n");
+    EXPECT_TRUE(consumer.waitFor([&] { return parameter("text")->text == "Input 5" && parameter("source")->number == 5; }));
+    router->write("label in 5 CAM 5\n");
+    EXPECT_TRUE(consumer.waitFor([&] { return parameter("text")->text == "CAM 5"; })) << host->output();
+    // Every value the display's text took on the way was a true name.
+    for (const auto& e : consumer.received())
+        if (e.at == textAt && e.text) {
+            EXPECT_THAT(*e.text, ::testing::AnyOf("Input 1", "Input 5", "CAM 5"));
+        }
+
+    consumer.writeText(parameter("override")->at, "STUDIO A");
+    EXPECT_TRUE(screen.waitFor(1, "STUDIO A")) << host->output();
+    EXPECT_TRUE(consumer.waitFor([&] { return parameter("text")->text == "STUDIO A"; }));
+    EXPECT_TRUE(host->waitFor("display MON1: override \"STUDIO A\"")) << host->output();
+    router->write("route 1 6\n");
+    EXPECT_TRUE(consumer.waitFor([&] { return parameter("sourceName")->text == "Input 6"; }));
+    EXPECT_EQ(parameter("text")->text, "STUDIO A") << "the override stands over a route";
+    consumer.writeText(parameter("override")->at, "");
+    EXPECT_TRUE(screen.waitFor(1, "Input 6")) << host->output();
+
+    writeWall(ember + umd + "[[display]]\nname = \"MON0\"\ninstance = \"b\"\numd = { index = 2 }\n" + mon1);
+    host->signal(SIGHUP);
+    ASSERT_TRUE(host->waitFor("wall file reloaded")) << host->output() << host->errors();
+    quon::test::ember_consumer second;
+    ASSERT_TRUE(second.connect(emberPort(*host)));
+    EXPECT_EQ(second.walk({"quon-host", "displays", "MON1"}), display) << "the display kept its number";
+    host->signal(SIGTERM);
+    EXPECT_EQ(host->wait(), 0) << host->output() << host->errors();
 }
 
 // Sent back to a router the system has, it is as it was.

@@ -42,6 +42,7 @@ extern "C" std::size_t __sanitizer_get_current_allocated_bytes(void);
 #include "quon/common/text.h"
 #include "quon/displays/display_model.h"
 #include "quon/routers/network_routers.h"
+#include "quon/live/ember_wall.h"
 #include "quon/live/live_wall.h"
 #include "quon/live/wall_check.h"
 #include "quon/metrics/serve_metrics.h"
@@ -310,6 +311,8 @@ public:
                 for (const std::string& warning : wallWarnings(w)) printWarning(options_.format, warning);
             },
             [this](const std::string& w) { printWarning(options_.format, w); });
+        ember_ = std::make_unique<ember_wall>(loop_, *engine_, displays_, *wall_,
+                                              [this](const std::string& line) { printer_->print("ember", "ember+: " + line); });
         // The page watches from the start, so that it sees every display's
         // first notification too.
         if (!options_.http.empty()) {
@@ -326,11 +329,13 @@ public:
         wall_->watchReceivers([this](const umd_receiver_status& r) {
             printer_->receiverChanged(r);
             page_.receivers(wall_->receivers());
+            ember_->receivers(receiverStates(wall_->receivers()));
             if (ready_) notifyService("STATUS=" + status());
         });
         wall_->watchInputs(
             [this](const tally::tally_input_status& input) {
                 page_.tallyInputs(wall_->inputs());
+                ember_->tallyInputs(tallyInputStates(wall_->inputs(), &engine_->tally().changes()));
                 // STATUS tells up, down and not listening: a packet read is
                 // no news to it.
                 const std::string now = (input.up ? "up " : "down ") + input.problem;
@@ -343,13 +348,16 @@ public:
         wall_->watchTreatments([this](const std::string& display, lost_treatment now) {
             printer_->markChanged(display, now);
             page_.marked(display, now);
+            ember_->marked(display, now);
         });
         wall_->watchProblems([this](const std::string& display, const std::string& problem) {
             printer_->problemChanged(display, problem);
             page_.watchProblem(display, problem);
+            ember_->watchProblem(display, problem);
         });
         wall_->watchLineup([this](const live_wall::lineup_status& status) {
             page_.lineup(status);
+            ember_->lineup(status);
             printer_->print("lineup", status.mode == lineup_mode::none
                                           ? "line-up over: every display shows what it did"
                                           : "line-up: " + live_wall::lineupText(status));
@@ -374,8 +382,14 @@ public:
             return 2;
         }
         applyPage(std::move(identity));
+        if (!followEmber(false)) {
+            engine_->routers().stop();
+            wall_->stop();
+            return 2;
+        }
         page_.receivers(wall_->receivers());
         page_.tallyInputs(wall_->inputs());
+        showStates();
         clock_->catchUp();
         waitForSignal();
         flushOutputSoon();
@@ -430,8 +444,11 @@ private:
         // The page's displays that were kept as they were still hold the old
         // file's lamps and TSL indices.
         if (web_listener* listener = page_.listener()) listener->refresh();
+        followEmber(true);
+        ember_->refresh();
         page_.receivers(wall_->receivers());
         page_.tallyInputs(wall_->inputs());
+        showStates();
         clock_->catchUp();
         std::string summary = "wall file reloaded: " + std::to_string(wall_->current().displays.size()) +
                               " displays (" + std::to_string(displays.added) + " added, " +
@@ -501,14 +518,50 @@ private:
         if (ready_) notifyService("STATUS=" + status());
     }
 
+    // [ember]: the provider listens where the wall file says, or not at
+    // all. At start a provider that cannot listen stops serve; at a reload
+    // it is warned and stays as it was.
+    bool followEmber(bool reloading) {
+        const std::optional<ember::provider_settings>& settings = wall_->current().ember;
+        const unsigned short before = ember_->port();
+        std::string error;
+        if (!ember_->follow(settings, error)) {
+            if (!reloading) {
+                std::fprintf(stderr, "quon-host: [ember]: %s\n", escapedControls(error).c_str());
+                return false;
+            }
+            printWarning(options_.format, "[ember]: " + error + "; the Ember+ provider stays as it was");
+            return true;
+        }
+        if (settings && ember_->port() != before) {
+            const bool v6 = settings->address.find(':') != std::string::npos;
+            const std::string at = (v6 ? "[" + settings->address + "]" : settings->address) + ":" +
+                                   std::to_string(ember_->port());
+            std::fprintf(stderr, "%squon-host: the Ember+ provider is at %s\n", lineStamp().c_str(), at.c_str());
+        } else if (!settings && before != 0) {
+            std::fprintf(stderr, "%squon-host: the Ember+ provider is off\n", lineStamp().c_str());
+        }
+        return true;
+    }
+
+    // What the provider shows that no event of the engine brings.
+    void showStates() {
+        ember_->receivers(receiverStates(wall_->receivers()));
+        ember_->tallyInputs(tallyInputStates(wall_->inputs(), &engine_->tally().changes()));
+        ember_->role(wall_->standby() ? "standby" : "active");
+        ember_->lineup(wall_->lineupNow());
+    }
+
     void showRole() {
         page_.role(wall_->standby() ? "standby" : "active");
+        if (ember_) ember_->role(wall_->standby() ? "standby" : "active");
         metrics_.setActive(!wall_->standby());
     }
 
     void shutdown() {
         notifyService("STOPPING=1");
         roleWatcher_.reset();
+        ember_->stop();
         clock_->stop();
         engine_->components().destroyAll();
         page_.hide();
@@ -614,6 +667,7 @@ private:
     std::unique_ptr<trace_printer> trace_;
     std::unique_ptr<wall_clock_driver> clock_;
     std::unique_ptr<live_wall> wall_;
+    std::unique_ptr<ember_wall> ember_;  // after wall_: it holds the wall
     std::unique_ptr<pair::role_watcher> roleWatcher_;  // while the wall has [pair]
 };
 

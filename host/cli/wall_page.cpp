@@ -58,25 +58,6 @@ void wall_page::hide() {
     engine_ = nullptr;
 }
 
-namespace {
-
-std::vector<web::receiver_state> receiverStates(const std::vector<umd_receiver_status>& receivers) {
-    std::vector<web::receiver_state> states;
-    for (const umd_receiver_status& r : receivers) {
-        web::receiver_state s;
-        s.to = umdDestinationText(r.to);
-        s.state = umdReceiverStateName(r.state);
-        s.detail = r.detail;
-        s.lastSent = utcText(r.lastSent);
-        s.packets = r.packetsSent;
-        s.errors = r.errors;
-        s.down = r.down;
-        states.push_back(std::move(s));
-    }
-    return states;
-}
-
-}  // namespace
 
 void wall_page::receivers(const std::vector<umd_receiver_status>& receivers) {
     if (view_) view_->receivers(receiverStates(receivers));
@@ -84,25 +65,7 @@ void wall_page::receivers(const std::vector<umd_receiver_status>& receivers) {
 
 void wall_page::tallyInputs(const std::vector<tally::tally_input_status>& inputs) {
     if (!view_) return;
-    std::vector<web::tally_input_state> states;
-    for (const tally::tally_input_status& input : inputs) {
-        web::tally_input_state s;
-        s.name = input.name;
-        s.listen = input.listen;
-        s.up = input.up;
-        s.problem = input.problem;
-        if (input.lastPacket != std::chrono::system_clock::time_point{}) s.lastPacket = utcMillisText(input.lastPacket);
-        s.packets = input.packets;
-        s.unmapped = input.unmapped;
-        s.unreadable = input.unreadable;
-        if (engine_) {
-            const std::map<std::string, uint64_t>& changes = engine_->tally().changes();
-            const auto found = changes.find(input.name);
-            if (found != changes.end()) s.changes = found->second;
-        }
-        states.push_back(std::move(s));
-    }
-    view_->tallyInputs(std::move(states));
+    view_->tallyInputs(tallyInputStates(inputs, engine_ ? &engine_->tally().changes() : nullptr));
 }
 
 void wall_page::followReceivers(std::function<std::vector<umd_receiver_status>()> read) {

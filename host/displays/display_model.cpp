@@ -116,6 +116,24 @@ bool display_model::setLineup(const std::string& component, lineup_mode mode) {
     return true;
 }
 
+bool display_model::setOverride(const std::string& component, std::optional<std::string> text) {
+    const auto found = displays_.find(component);
+    if (found == displays_.end()) return false;
+    if (found->second.override == text) return true;
+    found->second.override = std::move(text);
+    tell(found->second, display_aspect::overridden);
+    return true;
+}
+
+bool display_model::setIdentify(const std::string& component, bool on) {
+    const auto found = displays_.find(component);
+    if (found == displays_.end()) return false;
+    if (found->second.identify == on) return true;
+    found->second.identify = on;
+    tell(found->second, display_aspect::overridden);
+    return true;
+}
+
 void display_model::tallyChanged(const std::string& component, tally::status now, const tally_graph::reason* why) {
     display_record& display = entry(component);
     display.tally = now;

@@ -3,7 +3,7 @@
 namespace quon {
 
 tally_lamps displayLamps(const umd_config* tallies, const display_record& display) {
-    if (display.lineup == lineup_mode::lamps) return tally_lamps{lamp_colour::red, lamp_colour::amber, lamp_colour::green, 3};
+    if (display.lineup == lineup_mode::lamps || display.identify) return tally_lamps{lamp_colour::red, lamp_colour::amber, lamp_colour::green, 3};
     if (!tallies) return tally_lamps{};
     const tally_lamps lamps = tallies->lampsFor(display.statesheet);
     if (!display.tally.lit()) return lamps;
@@ -20,7 +20,8 @@ tally_lamps displayLamps(const umd_config* tallies, const display_record& displa
 }
 
 const std::string* displayText(const display_record& display) {
-    if (display.lineup == lineup_mode::name) return &display.name;
+    if (display.lineup == lineup_mode::name || display.identify) return &display.name;
+    if (display.override) return &*display.override;
     return display.text ? &*display.text : nullptr;
 }
 

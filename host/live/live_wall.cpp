@@ -251,6 +251,7 @@ live_wall::changes live_wall::apply(wall next) {
 void live_wall::stop() {
     next_ = wall_.displays.size();
     lineupTimer_.cancel();
+    identifying_.clear();
     inputs_.stop();
     if (output_) output_->stop();
 }
@@ -303,8 +304,10 @@ void live_wall::setStandby(bool standby) {
 
 void live_wall::show(const display_record& display) {
     const std::string* text = displayText(display);
-    // A line-up shows every display it names, answered or not.
-    if (output_ && text && (display.answered || display.lineup != lineup_mode::none))
+    // What the host sets (a line-up, an identify, an override) shows on a
+    // display whose router has not answered too.
+    if (output_ && text &&
+        (display.answered || display.lineup != lineup_mode::none || display.identify || display.override))
         output_->show(display.name, *text, displayLamps(&wall_.umd, display));
 }
 
@@ -339,6 +342,29 @@ void live_wall::endLineup() {
     linedUp_.clear();
     lineup_ = {};
     if (watchLineup_) watchLineup_(lineup_);
+}
+
+bool live_wall::overrideText(const std::string& name, std::optional<std::string> text, std::string& error) {
+    if (displays_.setOverride(name, std::move(text))) return true;
+    error = "no display \"" + name + "\"";
+    return false;
+}
+
+bool live_wall::identify(const std::string& name, bool on, std::chrono::milliseconds lasting, std::string& error) {
+    if (!displays_.setIdentify(name, on)) {
+        error = "no display \"" + name + "\"";
+        return false;
+    }
+    identifying_.erase(name);
+    if (!on) return true;
+    auto timer = std::make_unique<boost::asio::steady_timer>(loop_, lasting);
+    timer->async_wait([this, name](const boost::system::error_code& ec) {
+        if (ec) return;
+        displays_.setIdentify(name, false);
+        identifying_.erase(name);
+    });
+    identifying_[name] = std::move(timer);
+    return true;
 }
 
 std::string live_wall::lineupText(const lineup_status& status) {

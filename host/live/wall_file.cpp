@@ -17,6 +17,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "quon/common/endpoint.h"
 #include "quon/common/paths.h"
 #include "quon/common/text.h"
 #include "wall_quick.h"
@@ -190,6 +191,73 @@ void readPair(const toml::table& table, std::optional<wall_pair>& out, const std
     }
 }
 
+// [ember]: the Ember+ provider, off without it.
+void readEmber(const toml::table& table, std::optional<ember::provider_settings>& out, const std::string& path,
+               std::vector<std::string>& errors) {
+    ember::provider_settings settings;
+    const std::size_t before = errors.size();
+    // `written`: the key's text, said in the error.
+    const auto numeric = [&](const toml::node& node, const std::string& text, const char* key,
+                             const std::string& written) {
+        boost::system::error_code error;
+        const boost::asio::ip::address address = boost::asio::ip::make_address(text, error);
+        if (error || text.find('%') != std::string::npos) {
+            errors.push_back(where(path, node.source()) + "`" + key + "` = \"" + written +
+                             "\": the address is not a numeric IPv4 or IPv6 address");
+            return std::string();
+        }
+        return address.to_string();
+    };
+    for (const auto& [key, node] : table) {
+        const std::string name(key.str());
+        if (name == "listen") {
+            const auto text = textAt(node, name, path, errors);
+            if (!text) continue;
+            endpoint_text at;
+            std::string error;
+            if (!parseEndpoint(*text, at, error) || !at.port) {
+                errors.push_back(where(path, node.source()) + "`listen` = \"" + *text +
+                                 "\" is ADDRESS:PORT, e.g. \"0.0.0.0:9000\"" + (error.empty() ? "" : ": " + error));
+                continue;
+            }
+            settings.address = at.host.empty() ? "0.0.0.0" : numeric(node, at.host, "listen", *text);
+            settings.port = *at.port;
+        } else if (name == "control_from") {
+            const toml::array* list = node.as_array();
+            if (!list) {
+                errors.push_back(where(path, node.source()) +
+                                 "`control_from` is a list of the consumers' addresses that may write: "
+                                 "control_from = [\"192.0.2.10\"]");
+                continue;
+            }
+            for (const toml::node& item : *list) {
+                const std::optional<std::string> text = item.value_exact<std::string>();
+                if (!text) {
+                    errors.push_back(where(path, item.source()) + "an address of `control_from` is a text");
+                    continue;
+                }
+                const std::string address = numeric(item, *text, "control_from", *text);
+                if (!address.empty()) settings.controlFrom.push_back(address);
+            }
+        } else if (name == "consumers") {
+            if (const auto v = integerAt(node, name, 1, 1024, path, errors)) settings.consumers = static_cast<std::size_t>(*v);
+        } else if (name == "interval") {
+            if (const auto v = durationAt(node, name, true, path, errors)) {
+                if (*v > std::chrono::seconds(10))
+                    errors.push_back(where(path, node.source()) + "`interval` is at most 10s");
+                else
+                    settings.interval = *v;
+            }
+        } else {
+            errors.push_back(where(path, key.source()) + "unknown key `" + name +
+                             "` in [ember] (listen, control_from, consumers, interval)");
+        }
+    }
+    if (!table.contains("listen"))
+        errors.push_back(where(path, table.source()) + "[ember] needs `listen`, e.g. \"0.0.0.0:9000\"");
+    if (errors.size() == before) out = settings;
+}
+
 }  // namespace
 
 void sortErrorsByPlace(std::vector<std::string>::iterator first, std::vector<std::string>::iterator last,
@@ -258,9 +326,9 @@ void readTable(const toml::table& table, const std::string& path, const std::str
     for (const auto& [key, node] : table) {
         const std::string name(key.str());
         if (name != "display" && name != "umd" && name != "tally" && name != "pair" && name != "control" &&
-            name != "page" && name != "tally_in" && name != "on_air" && name != "tie")
+            name != "page" && name != "tally_in" && name != "on_air" && name != "tie" && name != "ember")
             errors.push_back(where(path, key.source()) + "unknown key `" + name +
-                             "` (display, umd, tally, pair, control, page, tally_in, on_air, tie)");
+                             "` (display, umd, tally, pair, control, page, tally_in, on_air, tie, ember)");
     }
     if (const toml::node* node = table.get("tally_in"))
         readTallyInputs(*node, result.tallyInputs, result.cascade, result.cascadeWhere, path, errors);
@@ -278,6 +346,12 @@ void readTable(const toml::table& table, const std::string& path, const std::str
             readControl(*control, result.control, path, errors);
         else
             errors.push_back(where(path, node->source()) + "`control` is a table: [control]");
+    }
+    if (const toml::node* node = table.get("ember")) {
+        if (const toml::table* ember = node->as_table())
+            readEmber(*ember, result.ember, path, errors);
+        else
+            errors.push_back(where(path, node->source()) + "`ember` is a table: [ember]");
     }
     if (const toml::node* node = table.get("page")) {
         if (const toml::table* page = node->as_table())

@@ -2,6 +2,7 @@
 
 #include <unordered_map>
 
+#include "quon/common/text.h"
 #include "quon/live/display_lamps.h"
 
 namespace quon {
@@ -19,7 +20,7 @@ const char* colourName(lamp_colour colour) {
 
 }  // namespace
 
-web_listener::web_listener(const engine_routers& routers, display_model& displays, web::web_view& view,
+web_listener::web_listener(const engine_routers& routers, display_model& displays, web::wall_sink& view,
                            const umd_config& screens)
     : routers_(routers), model_(displays), view_(view), screens_(screens) {
     model_.subscribe(this);
@@ -153,6 +154,9 @@ void web_listener::show(web::display_state& entry, const display_record& display
     entry.tallyIndex = display.why ? display.why->index : 0;
     entry.tallyWhy = display.why ? reasonText(*display.why) : std::string();
     entry.notified = display.notified;
+    entry.overrideText = display.override.value_or("");
+    entry.identify = display.identify;
+    entry.sourceName = display.text.value_or("");
     // A router this system does not have is no silent one: the display's
     // problem says what it is.
     if (entry.router != display.router || entry.destination != display.destination) {
@@ -161,6 +165,44 @@ void web_listener::show(web::display_state& entry, const display_record& display
         const auto up = routerUp_.find(display.router);
         entry.routerSilent = up != routerUp_.end() && !up->second;
     }
+}
+
+std::vector<web::receiver_state> receiverStates(const std::vector<umd_receiver_status>& receivers) {
+    std::vector<web::receiver_state> states;
+    for (const umd_receiver_status& r : receivers) {
+        web::receiver_state s;
+        s.to = umdDestinationText(r.to);
+        s.state = umdReceiverStateName(r.state);
+        s.detail = r.detail;
+        s.lastSent = utcText(r.lastSent);
+        s.packets = r.packetsSent;
+        s.errors = r.errors;
+        s.down = r.down;
+        states.push_back(std::move(s));
+    }
+    return states;
+}
+
+std::vector<web::tally_input_state> tallyInputStates(const std::vector<tally::tally_input_status>& inputs,
+                                                     const std::map<std::string, std::uint64_t>* changes) {
+    std::vector<web::tally_input_state> states;
+    for (const tally::tally_input_status& input : inputs) {
+        web::tally_input_state s;
+        s.name = input.name;
+        s.listen = input.listen;
+        s.up = input.up;
+        s.problem = input.problem;
+        if (input.lastPacket != std::chrono::system_clock::time_point{}) s.lastPacket = utcMillisText(input.lastPacket);
+        s.packets = input.packets;
+        s.unmapped = input.unmapped;
+        s.unreadable = input.unreadable;
+        if (changes) {
+            const auto found = changes->find(input.name);
+            if (found != changes->end()) s.changes = found->second;
+        }
+        states.push_back(std::move(s));
+    }
+    return states;
 }
 
 }  // namespace quon

@@ -255,6 +255,26 @@ TEST(WallFile, ThePageSettingsAreRead) {
     EXPECT_EQ(parsed.page.limits, quon::web::page_limits());
 }
 
+TEST(WallFile, TheEmberplusProviderIsOffUnlessTheFileGivesWhereItListens) {
+    wall parsed;
+    std::vector<std::string> errors;
+    ASSERT_TRUE(parseWall("[ember]\nlisten = \"[::]:9000\"\ncontrol_from = [\"192.0.2.10\", \"2001:db8::0:1\"]\n"
+                          "consumers = 4\ninterval = \"250ms\"\n",
+                          "walls/wall.toml", parsed, errors))
+        << testing::PrintToString(errors);
+    ASSERT_TRUE(parsed.ember.has_value());
+    EXPECT_EQ(parsed.ember->address, "::");
+    EXPECT_EQ(parsed.ember->port, 9000);
+    EXPECT_EQ(parsed.ember->controlFrom, (std::vector<std::string>{"192.0.2.10", "2001:db8::1"}));
+    EXPECT_EQ(parsed.ember->consumers, 4u);
+    EXPECT_EQ(parsed.ember->interval, std::chrono::milliseconds(250));
+    ASSERT_TRUE(parseWall("[ember]\nlisten = \":9000\"\n", "walls/wall.toml", parsed, errors));
+    EXPECT_EQ(parsed.ember->address, "0.0.0.0") << "every address, as the bare port says";
+    EXPECT_TRUE(parsed.ember->controlFrom.empty()) << "read-only unless the file lists who may control";
+    ASSERT_TRUE(parseWall("", "walls/wall.toml", parsed, errors));
+    EXPECT_FALSE(parsed.ember.has_value());
+}
+
 TEST(WallFile, ReadsTallyInputsTheirMappingsAndTies) {
     wall parsed;
     std::vector<std::string> errors;
@@ -466,6 +486,18 @@ INSTANTIATE_TEST_SUITE_P(
                    "walls/wall.toml:5:7: `umd` is a table, e.g. { index = 1 }"},
         error_case{"pair_address_not_an_address", "[pair]\nactive_address = \"host-b.local\"\n",
                    "walls/wall.toml:2:18: `active_address` = \"host-b.local\" is not a numeric IPv4 or IPv6 address"},
+        error_case{"ember_without_listen", "[ember]\ninterval = \"50ms\"\n",
+                   "walls/wall.toml:1:1: [ember] needs `listen`, e.g. \"0.0.0.0:9000\""},
+        error_case{"ember_listen_by_name", "[ember]\nlisten = \"wall.example:9000\"\n",
+                   "walls/wall.toml:2:10: `listen` = \"wall.example:9000\": the address is not a numeric IPv4 or "
+                   "IPv6 address"},
+        error_case{"ember_listen_without_port", "[ember]\nlisten = \"127.0.0.1\"\n",
+                   "walls/wall.toml:2:10: `listen` = \"127.0.0.1\" is ADDRESS:PORT, e.g. \"0.0.0.0:9000\""},
+        error_case{"ember_control_from_a_name", "[ember]\nlisten = \":9000\"\ncontrol_from = [\"desk\"]\n",
+                   "walls/wall.toml:3:17: `control_from` = \"desk\": the address is not a numeric IPv4 or IPv6 "
+                   "address"},
+        error_case{"ember_unknown_key", "[ember]\nlisten = \":9000\"\nport = 9000\n",
+                   "walls/wall.toml:3:1: unknown key `port` in [ember] (listen, control_from, consumers, interval)"},
         error_case{"pair_address_with_port", "[pair]\nactive_address = \"192.0.2.50:80\"\n",
                    "walls/wall.toml:2:18: `active_address` = \"192.0.2.50:80\" is not a numeric IPv4 or IPv6 address"},
         error_case{"pair_address_with_scope", "[pair]\nactive_address = \"fe80::1%eth0\"\n",
@@ -595,7 +627,7 @@ INSTANTIATE_TEST_SUITE_P(
                    "walls/wall.toml:6:29: source 1 of matrix 2 is fed by two ties (first at 3:29)"},
         error_case{"tie_without_to", "[[tie]]\nfrom = { matrix = 1, destination = 4 }\n",
                    "walls/wall.toml:1:1: a [[tie]] needs `to` = { matrix = 1, source = 1 }"},
-        error_case{"unknown_table", "[pairs]\n", "walls/wall.toml:1:2: unknown key `pairs` (display, umd, tally, pair, control, page, tally_in, on_air, tie)"}),
+        error_case{"unknown_table", "[pairs]\n", "walls/wall.toml:1:2: unknown key `pairs` (display, umd, tally, pair, control, page, tally_in, on_air, tie, ember)"}),
     [](const testing::TestParamInfo<error_case>& info) { return std::string(info.param.name); });
 
 TEST(WallFile, PairTakesAnIPv4OrIPv6AddressAsWrittenBack) {

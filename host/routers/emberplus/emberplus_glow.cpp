@@ -327,6 +327,7 @@ void decoder::readContents(const tlv& set, element& e, int depth) const {
             if (const std::optional<tlv> value = inner(*f[2], depth + 1); value && value->tagClass == 0) {
                 if (value->tag == 0x0C && !value->constructed) e.text = std::string(value->content);
                 if (value->tag == 0x02) e.number = integer(*f[2], depth + 1);
+                if (value->tag == 0x01) e.flag = boolean(*f[2], depth + 1);
             }
         }
         if (f[9]) e.online = boolean(*f[9], depth + 1);

@@ -52,6 +52,11 @@ struct display_record {
     std::string notified;  // its last notification to the parent panel
     bool told = false;     // its text or state sheet has been set since it was met
     lineup_mode lineup = lineup_mode::none;
+    // Set by the host over what the component shows, from a control
+    // system: a text shown instead of the component's until cleared, and
+    // an identify (every lamp lit and the display's own name).
+    std::optional<std::string> override;
+    bool identify = false;
 };
 
 // What changed of a display, as observers are told.
@@ -63,6 +68,7 @@ enum class display_aspect {
     watched,   // router and destination
     notified,  // a notification to the parent panel
     lineup,    // a line-up began or ended
+    overridden,  // an override text or an identify set or cleared
 };
 
 class display_observer {
@@ -99,6 +105,10 @@ public:
     // The host's line-up of one display (none ends it); false for a
     // component the model has not met.
     bool setLineup(const std::string& component, lineup_mode mode);
+    // The host's override text of one display (none clears it), and its
+    // identify; false for a component the model has not met.
+    bool setOverride(const std::string& component, std::optional<std::string> text);
+    bool setIdentify(const std::string& component, bool on);
 
 private:
     display_record& entry(const std::string& name);

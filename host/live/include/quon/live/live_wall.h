@@ -11,6 +11,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <chrono>
 #include <map>
+#include <optional>
 #include <functional>
 #include <memory>
 #include <set>
@@ -139,6 +140,15 @@ public:
     void watchLineup(std::function<void(const lineup_status&)> watch);
     const lineup_status& lineupNow() const { return lineup_; }
 
+    // A text a display's screens and page show instead of its component's
+    // until it is cleared (none), or the display is made anew. False, with
+    // why, for a display the wall does not have.
+    bool overrideText(const std::string& name, std::optional<std::string> text, std::string& error);
+    // An identify: the display's screens and page show every lamp lit and
+    // its own name, for `lasting` or until ended. False, with why, for a
+    // display the wall does not have.
+    bool identify(const std::string& name, bool on, std::chrono::milliseconds lasting, std::string& error);
+
 private:
     // Follows the routers' links for the output: a router is lost when
     // its link goes down after it was up.
@@ -174,7 +184,7 @@ private:
             // Every set goes out, the same value too: a screen that missed
             // the last packet gets it again.
             if (what == display_aspect::shown || what == display_aspect::reshown || what == display_aspect::tally ||
-                what == display_aspect::lineup)
+                what == display_aspect::lineup || what == display_aspect::overridden)
                 wall.show(display);
         }
         live_wall& wall;
@@ -219,6 +229,7 @@ private:
     std::vector<std::string> linedUp_;
     boost::asio::steady_timer lineupTimer_;
     std::function<void(const lineup_status&)> watchLineup_;
+    std::map<std::string, std::unique_ptr<boost::asio::steady_timer>> identifying_;  // by display
 };
 
 }  // namespace quon

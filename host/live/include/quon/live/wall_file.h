@@ -44,6 +44,7 @@
 #include <vector>
 
 #include "quon/displays/display_model.h"
+#include "quon/ember/provider_server.h"
 #include "quon/screens/umd_config.h"
 #include "quon/tally/tally_input_config.h"
 #include "quon/tally/tally_types.h"
@@ -142,6 +143,7 @@ struct wall {
     std::optional<wall_pair> pair;  // none: always active
     std::optional<wall_control> control;  // none: read-only page
     wall_page_settings page;
+    std::optional<ember::provider_settings> ember;  // [ember]; none: no Ember+ provider
     std::vector<tally::tally_input_config> tallyInputs;  // [[tally_in]], in file order
     std::vector<tally::tie> ties;                        // [[tie]], in file order
     // "path:line:column: " of each tie's keys ("from.matrix",

@@ -1,18 +1,22 @@
-// The web view as a listener: each display (its text, state sheet
+// A wall sink (the page, the Ember+ provider) as a listener: each display (its text, state sheet
 // and lamps, the last notification to its parent panel, the router and
 // destination it watches and whether that router answers, its TSL index),
 // each router's link, and the latest events.
 #ifndef QUON_LIVE_WEB_LISTENER_H
 #define QUON_LIVE_WEB_LISTENER_H
 
+#include <cstdint>
 #include <map>
+#include <vector>
 #include <string>
 
 #include "quon/displays/display_model.h"
 #include "quon/engine/engine_routers.h"
 #include "quon/engine/host_listener.h"
 #include "quon/screens/umd_config.h"
-#include "quon/web/web_view.h"
+#include "quon/screens/umd_output.h"
+#include "quon/tally/tally_listener.h"
+#include "quon/web/wall_state.h"
 
 namespace quon {
 
@@ -24,7 +28,7 @@ public:
     // `screens` (the wall file's [umd]) gives each display's TSL index and
     // the lamps of each state sheet ([tally.*]). It follows `displays` from
     // now on.
-    web_listener(const engine_routers& routers, display_model& displays, web::web_view& view,
+    web_listener(const engine_routers& routers, display_model& displays, web::wall_sink& view,
                  const umd_config& screens);
     ~web_listener() override;
 
@@ -53,11 +57,17 @@ private:
 
     const engine_routers& routers_;
     display_model& model_;
-    web::web_view& view_;
+    web::wall_sink& view_;
     const umd_config& screens_;
     std::map<std::string, web::display_state> displays_;
     std::map<int, bool> routerUp_;  // by device, as last told
 };
+
+// The receivers and the tally inputs as the sinks show them; `changes`,
+// when given: the changes each input's tally made (tally_graph::changes).
+std::vector<web::receiver_state> receiverStates(const std::vector<umd_receiver_status>& receivers);
+std::vector<web::tally_input_state> tallyInputStates(const std::vector<tally::tally_input_status>& inputs,
+                                                     const std::map<std::string, std::uint64_t>* changes);
 
 }  // namespace quon
 

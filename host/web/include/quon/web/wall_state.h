@@ -38,6 +38,12 @@ struct display_state {
     std::string tallyInput;
     int tallyIndex = 0;
     std::string tallyWhy;
+    // What the host sets over the component's text: an override text (shown
+    // instead, until cleared; empty: none), an identify.
+    std::string overrideText;
+    bool identify = false;
+    // The text the component set: the name of the source routed to it.
+    std::string sourceName;
 };
 
 // One router link.
@@ -81,6 +87,23 @@ struct receiver_state {
                packets == other.packets && errors == other.errors && down == other.down;
     }
     bool operator!=(const receiver_state& other) const { return !(*this == other); }
+};
+
+// Whatever shows the wall (the page, the Ember+ provider): told each
+// display and router link as it changes, with its value, and the events.
+class wall_sink {
+public:
+    virtual ~wall_sink() = default;
+    // Adds a display, or updates the one of the same name.
+    virtual void setDisplay(const display_state& state) = 0;
+    virtual void removeDisplay(const std::string& name) = 0;
+    // Adds or updates the link of this device number.
+    virtual void link(const link_state& state) = 0;
+    virtual void removeLink(int device) = 0;
+    // A line among the latest events; countedEvent's may come again and
+    // again (a warning).
+    virtual void event(const std::string& /*line*/) {}
+    virtual void countedEvent(const std::string& /*line*/) {}
 };
 
 }  // namespace quon::web

@@ -94,7 +94,7 @@ struct control_answer {
     std::string body;  // text/plain
 };
 
-class web_view {
+class web_view : public wall_sink {
 public:
     // `io` must outlive the view.
     web_view(boost::asio::io_context& io, const web_settings& settings);
@@ -112,14 +112,14 @@ public:
 
     // Adds a display, or updates the one of the same name. New displays join
     // the end of the wall.
-    void setDisplay(const display_state& state);
-    void removeDisplay(const std::string& name);
+    void setDisplay(const display_state& state) override;
+    void removeDisplay(const std::string& name) override;
     // Puts the named displays first, in this order; the others follow in
     // their present order. Unknown names are ignored.
     void wallOrder(const std::vector<std::string>& names);
     // Adds or updates the link of this device number.
-    void link(const link_state& state);
-    void removeLink(int device);
+    void link(const link_state& state) override;
+    void removeLink(int device) override;
     // The TSL receivers, all of them, in wall file order.
     void receivers(std::vector<receiver_state> states);
     // Where the receivers' figures are read: at each /api/receivers request,
@@ -137,11 +137,11 @@ public:
     // none. /healthz says it.
     void lineup(const std::string& text);
     // Adds a line to the latest events; the oldest beyond maxEvents go.
-    void event(const std::string& line);
+    void event(const std::string& line) override;
     // The same for a line that may come again and again (a warning): while
     // it is among the latest events, it is said once and counted, moving to
     // the end, and pushes nothing out.
-    void countedEvent(const std::string& line);
+    void countedEvent(const std::string& line) override;
     // Serves /metrics with the text `text` gives, made at each request
     // (Prometheus text format); without it, /metrics is not found.
     void serveMetrics(std::function<std::string()> text);

@@ -138,10 +138,11 @@ struct element {
     std::optional<std::string> identifier;
     std::optional<std::string> description;
     std::optional<bool> online;
-    // Parameter: the value when it is a UTF8String or an INTEGER; a value of
-    // another type sets neither.
+    // Parameter: the value when it is a UTF8String, an INTEGER or a
+    // BOOLEAN; a value of another type sets none of them.
     std::optional<std::string> text;
     std::optional<std::int64_t> number;
+    std::optional<bool> flag;
     // Matrix.
     std::optional<std::int64_t> type;
     std::optional<std::int64_t> targetCount;
