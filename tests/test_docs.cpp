@@ -16,6 +16,9 @@
 #include "quon/engine/host_events.h"
 #include "quon/engine/router_state.h"
 #include "quon/scenario/scenario.h"
+#ifdef QUON_HAVE_LIVE
+#include "quon/live/ember_wall.h"
+#endif
 #ifdef QUON_HAVE_SCREENS
 #include "quon/screens/receiver_state.h"
 #endif
@@ -220,6 +223,23 @@ TEST(UmdDoc, ReceiverStateTableListsEveryStateAndWhetherItIsUp) {
         states.push_back(std::string(s.name) + ": " + (s.up ? "yes" : "no"));
     const std::vector<std::string> rows = stateRows(document, "State");
     EXPECT_EQ(rows, states) << "the table \"State\" lists:" << listed(rows) << "\nthe code has:" << listed(states);
+}
+#endif
+
+#ifdef QUON_HAVE_LIVE
+TEST(EmberProviderDoc, DisplayTableListsEveryParameterWithItsNumberAndType) {
+    const std::string document = readText(docs_folder + "/ember-provider.md");
+    ASSERT_FALSE(document.empty()) << docs_folder << "/ember-provider.md cannot be read";
+    std::vector<std::string> parameters;
+    for (const quon::ember_parameter& p : quon::emberDisplayParameters())
+        parameters.push_back(std::to_string(p.number) + " " + p.identifier + ": " + p.type +
+                             (p.writable ? ", writable" : ""));
+    std::vector<std::string> rows;
+    for (const std::vector<std::string>& row : tableRows(document, "Number"))
+        rows.push_back(row[0] + " " + withoutBackquotes(row.size() > 1 ? row[1] : "") + ": " +
+                       (row.size() > 2 ? row[2] : "(no cell)"));
+    EXPECT_EQ(rows, parameters) << "the table \"Number\" lists:" << listed(rows) << "\nthe code has:"
+                                << listed(parameters);
 }
 #endif
 

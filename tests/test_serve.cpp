@@ -1298,6 +1298,24 @@ TEST_F(ServeVideohub, AControlSystemFollowsADisplayOverEmberplusAndOverridesItsT
     EXPECT_EQ(parameter("text")->text, "STUDIO A") << "the override stands over a route";
     consumer.writeText(parameter("override")->at, "");
     EXPECT_TRUE(screen.waitFor(1, "Input 6")) << host->output();
+    consumer.writeBoolean(parameter("identify")->at, true);
+    EXPECT_TRUE(screen.waitForLamps(1, "MON1", 1, 2)) << host->output();
+    consumer.writeBoolean(parameter("identify")->at, false);
+    EXPECT_TRUE(screen.waitForLamps(1, "Input 6", 0, 0, 2)) << host->output();
+    // The line-up of every display, and the router's link, from their nodes.
+    const std::optional<std::vector<std::uint32_t>> lineup = consumer.walk({"quon-host", "lineup"});
+    ASSERT_TRUE(lineup);
+    consumer.getDirectory(*lineup);
+    ASSERT_TRUE(consumer.waitFor([&] { return consumer.childNamed(*lineup, "mode").has_value(); }));
+    consumer.writeInteger(*consumer.childNamed(*lineup, "mode"), 2);
+    EXPECT_TRUE(host->waitFor("line-up: each name shown on 1 display")) << host->output();
+    const std::optional<std::vector<std::uint32_t>> link = consumer.walk({"quon-host", "routers", "router_1"});
+    ASSERT_TRUE(link);
+    consumer.getDirectory(*link);
+    EXPECT_TRUE(consumer.waitFor([&] {
+        const auto state = consumer.childNamed(*link, "state");
+        return state && consumer.at(*state)->text == "connected";
+    }));
 
     writeWall(ember + umd + "[[display]]\nname = \"MON0\"\ninstance = \"b\"\numd = { index = 2 }\n" + mon1);
     host->signal(SIGHUP);

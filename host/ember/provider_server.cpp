@@ -18,6 +18,7 @@ namespace {
 
 constexpr std::size_t max_message_ber = 32 * 1024;
 constexpr std::chrono::seconds tick_every{1};
+constexpr std::size_t send_buffer_bytes = 64 * 1024;
 
 std::string peerText(const tcp::endpoint& peer) {
     const asio::ip::address a = peer.address();
@@ -116,6 +117,9 @@ public:
             return;
         }
         socket.set_option(tcp::no_delay(true), ec);
+        // What a consumer has not read waits here, where it is counted and
+        // held back, not in the kernel, where it would grow stale unseen.
+        socket.set_option(asio::socket_base::send_buffer_size(static_cast<int>(send_buffer_bytes)), ec);
         auto c = std::make_shared<consumer>(std::move(socket));
         c->peer = peerText(peer);
         const bool may = mayWrite(addressOf(peer));
@@ -164,6 +168,7 @@ public:
         if (c->queued.empty()) {
             if (!c->behind) return;
             c->behind = false;
+            log("consumer " + c->peer + ": caught up; everything it follows sent again");
             std::string entries;
             c->session->everythingFollowed(entries);
             frameEntries(entries, max_message_ber, c->queued);
@@ -227,6 +232,9 @@ public:
         for (const consumer_ptr& c : std::vector<consumer_ptr>(consumers)) {
             if (c->closed) continue;
             if (c->behind || c->queued.size() + c->writing.size() > settings.maxBacklog) {
+                if (!c->behind)
+                    log("consumer " + c->peer + ": held back, " + std::to_string(c->queued.size() + c->writing.size()) +
+                        " bytes sent to it unread; it gets what stands once it reads them");
                 c->behind = true;
                 continue;
             }

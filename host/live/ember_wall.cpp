@@ -72,6 +72,32 @@ bool isIdentifier(const std::string& name) {
 
 }  // namespace
 
+const std::vector<ember_parameter>& emberDisplayParameters() {
+    static const std::vector<ember_parameter> parameters = {
+        {p_name, "name", "string", false, nullptr},
+        {p_text, "text", "string", false, nullptr},
+        {p_source, "source", "integer", false, nullptr},
+        {p_source_name, "sourceName", "string", false, nullptr},
+        {p_router, "router", "integer", false, nullptr},
+        {p_destination, "destination", "integer", false, nullptr},
+        {p_left, "left", "enum", false, lamp_names},
+        {p_centre, "centre", "enum", false, lamp_names},
+        {p_right, "right", "enum", false, lamp_names},
+        {p_tally, "tally", "enum", false, tally_names},
+        {p_on_air, "onAir", "boolean", false, nullptr},
+        {p_iso, "iso", "boolean", false, nullptr},
+        {p_marked, "marked", "string", false, nullptr},
+        {p_why, "why", "string", false, nullptr},
+        {p_screens, "screens", "string", false, nullptr},
+        {p_router_answers, "routerAnswers", "boolean", false, nullptr},
+        {p_problem, "problem", "string", false, nullptr},
+        {p_override, "override", "string", true, nullptr},
+        {p_identify, "identify", "boolean", true, nullptr},
+        {p_tsl_index, "tslIndex", "integer", false, nullptr},
+    };
+    return parameters;
+}
+
 ember_wall::ember_wall(boost::asio::io_context& loop, host_engine& engine, display_model& displays, live_wall& wall,
                        std::function<void(const std::string&)> log)
     : loop_(loop), engine_(engine), displays_(displays), wall_(wall), log_(std::move(log)), receiverTimer_(loop) {
@@ -159,29 +185,42 @@ void ember_wall::setDisplay(const web::display_state& s) {
     const std::uint32_t n = found->second;
     displayNames_[n] = s.name;
     shown_[s.name] = s;
-    const auto p = [n](std::uint32_t parameter) { return of(displays_node, n, parameter); };
     const path node = under(displays_node, n);
     if (!tree_.find(node)) tree_.node(node, identifierFor(s.name, "display", n, at({host_node, displays_node})), s.name);
-    tree_.text(p(p_name), "name", s.name);
-    tree_.text(p(p_text), "text", s.text);
-    tree_.integer(p(p_source), "source", sourceOf(s.notified));
-    tree_.text(p(p_source_name), "sourceName", s.sourceName);
-    tree_.integer(p(p_router), "router", s.router);
-    tree_.integer(p(p_destination), "destination", s.destination);
-    tree_.enumeration(p(p_left), "left", lamp_names, lampNumber(s.left));
-    tree_.enumeration(p(p_centre), "centre", lamp_names, lampNumber(s.centre));
-    tree_.enumeration(p(p_right), "right", lamp_names, lampNumber(s.right));
-    tree_.enumeration(p(p_tally), "tally", tally_names, tallyNumber(s.tally));
-    tree_.boolean(p(p_on_air), "onAir", s.tally == "program");
-    tree_.boolean(p(p_iso), "iso", s.iso);
-    tree_.text(p(p_marked), "marked", s.marked);
-    tree_.text(p(p_why), "why", s.tallyWhy);
-    tree_.text(p(p_screens), "screens", screensOf(s.name));
-    tree_.boolean(p(p_router_answers), "routerAnswers", s.router != 0 && !s.routerSilent);
-    tree_.text(p(p_problem), "problem", s.watchProblem);
-    tree_.text(p(p_override), "override", s.overrideText, true);
-    tree_.boolean(p(p_identify), "identify", s.identify, true);
-    tree_.integer(p(p_tsl_index), "tslIndex", s.tslIndex);
+    std::string texts[p_tsl_index + 1];
+    std::int64_t numbers[p_tsl_index + 1] = {};
+    texts[p_name] = s.name;
+    texts[p_text] = s.text;
+    numbers[p_source] = sourceOf(s.notified);
+    texts[p_source_name] = s.sourceName;
+    numbers[p_router] = s.router;
+    numbers[p_destination] = s.destination;
+    numbers[p_left] = lampNumber(s.left);
+    numbers[p_centre] = lampNumber(s.centre);
+    numbers[p_right] = lampNumber(s.right);
+    numbers[p_tally] = tallyNumber(s.tally);
+    numbers[p_on_air] = s.tally == "program";
+    numbers[p_iso] = s.iso;
+    texts[p_marked] = s.marked;
+    texts[p_why] = s.tallyWhy;
+    texts[p_screens] = screensOf(s.name);
+    numbers[p_router_answers] = s.router != 0 && !s.routerSilent;
+    texts[p_problem] = s.watchProblem;
+    texts[p_override] = s.overrideText;
+    numbers[p_identify] = s.identify;
+    numbers[p_tsl_index] = s.tslIndex;
+    for (const ember_parameter& e : emberDisplayParameters()) {
+        const path p = of(displays_node, n, e.number);
+        const std::string_view type = e.type;
+        if (type == "string")
+            tree_.text(p, e.identifier, texts[e.number], e.writable);
+        else if (type == "integer")
+            tree_.integer(p, e.identifier, numbers[e.number], e.writable);
+        else if (type == "boolean")
+            tree_.boolean(p, e.identifier, numbers[e.number] != 0, e.writable);
+        else
+            tree_.enumeration(p, e.identifier, e.names, numbers[e.number], e.writable);
+    }
 }
 
 void ember_wall::removeDisplay(const std::string& name) {
@@ -244,7 +283,8 @@ void ember_wall::receivers(const std::vector<web::receiver_state>& states) {
         stateChanged = true;
     }
     if (stateChanged)
-        for (const auto& [n, name] : displayNames_) tree_.text(of(displays_node, n, p_screens), "screens", screensOf(name));
+        for (const auto& [n, name] : displayNames_)
+            tree_.text(of(displays_node, n, p_screens), emberDisplayParameters()[p_screens - 1].identifier, screensOf(name));
 }
 
 void ember_wall::tallyInputs(const std::vector<web::tally_input_state>& states) {

@@ -39,9 +39,10 @@ std::string contentsOf(const std::string& value) { return build.ctx(1, build.wra
 
 ember_consumer::~ember_consumer() { close(); }
 
-bool ember_consumer::connect(unsigned short port, const char* address) {
+bool ember_consumer::connect(unsigned short port, const char* address, int receiveBuffer) {
     close();
     socket_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (receiveBuffer > 0) setsockopt(socket_, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
     sockaddr_in to{};
     to.sin_family = AF_INET;
     to.sin_port = htons(port);

@@ -32,7 +32,9 @@ public:
     ember_consumer(const ember_consumer&) = delete;
     ember_consumer& operator=(const ember_consumer&) = delete;
 
-    bool connect(unsigned short port, const char* address = "127.0.0.1");
+    // `receiveBuffer`: the socket's, when not 0 (a consumer slow to read
+    // fills it soon).
+    bool connect(unsigned short port, const char* address = "127.0.0.1", int receiveBuffer = 0);
     void close();
     bool connected() const { return socket_ >= 0; }
 
@@ -62,6 +64,9 @@ public:
     std::optional<path> childNamed(const path& parent, const std::string& identifier) const;
     // Each element received, in order.
     const std::vector<element>& received() const { return received_; }
+    // Forgets them (the tree stays): a consumer that follows thousands of
+    // parameters for minutes keeps only those not looked at yet.
+    void clearReceived() { received_.clear(); }
     // The provider closed the connection.
     bool closedByProvider() const { return closedByProvider_; }
     std::size_t keepAliveRequests() const { return keepAliveRequests_; }

@@ -32,6 +32,19 @@
 
 namespace quon {
 
+// One parameter of a display's node: its number, identifier and type
+// ("string", "integer", "boolean", "enum"), whether a consumer may write it,
+// and an enum's names. docs/ember-provider.md's table is checked against
+// these.
+struct ember_parameter {
+    std::uint32_t number;
+    const char* identifier;
+    const char* type;
+    bool writable;
+    const char* names;  // enum: each on a line; else null
+};
+const std::vector<ember_parameter>& emberDisplayParameters();
+
 class ember_wall : public web::wall_sink {
 public:
     // How long an identify lasts unless ended first.
