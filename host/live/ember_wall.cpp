@@ -170,23 +170,20 @@ void ember_wall::stop() {
 unsigned short ember_wall::port() const { return server_ ? server_->port() : 0; }
 
 std::string ember_wall::identifierFor(const std::string& name, const char* stem, std::uint32_t number,
-                                      const path& parent) const {
-    if (isIdentifier(name)) {
-        bool taken = false;
-        for (const path& sibling : tree_.children(parent))
-            if (sibling.back() != number) taken = taken || tree_.find(sibling)->identifier == name;
-        if (!taken) return name;
-    }
-    return std::string(stem) + "_" + std::to_string(number);
+                                      std::set<std::string>& taken) {
+    std::string identifier = isIdentifier(name) && !taken.count(name) ? name : std::string(stem) + "_" + std::to_string(number);
+    // A name met later that is another's generated identifier.
+    while (taken.count(identifier)) identifier += "_";
+    taken.insert(identifier);
+    return identifier;
 }
 
 void ember_wall::setDisplay(const web::display_state& s) {
     const auto [found, first] = displayNumbers_.try_emplace(s.name, static_cast<std::uint32_t>(displayNumbers_.size() + 1));
     const std::uint32_t n = found->second;
     displayNames_[n] = s.name;
-    shown_[s.name] = s;
     const path node = under(displays_node, n);
-    if (!tree_.find(node)) tree_.node(node, identifierFor(s.name, "display", n, at({host_node, displays_node})), s.name);
+    if (!tree_.find(node)) tree_.node(node, identifierFor(s.name, "display", n, displayIds_), s.name);
     std::string texts[p_tsl_index + 1];
     std::int64_t numbers[p_tsl_index + 1] = {};
     texts[p_name] = s.name;
@@ -227,7 +224,7 @@ void ember_wall::removeDisplay(const std::string& name) {
     const auto found = displayNumbers_.find(name);
     if (found == displayNumbers_.end()) return;
     displayNames_.erase(found->second);
-    shown_.erase(name);
+    if (const ember::entry* node = tree_.find(under(displays_node, found->second))) displayIds_.erase(node->identifier);
     tree_.remove(under(displays_node, found->second));
 }
 
@@ -296,7 +293,7 @@ void ember_wall::tallyInputs(const std::vector<web::tally_input_state>& states) 
         now.insert(n);
         const auto p = [n](std::uint32_t parameter) { return of(inputs_node, n, parameter); };
         const path node = under(inputs_node, n);
-        if (!tree_.find(node)) tree_.node(node, identifierFor(s.name, "input", n, at({host_node, inputs_node})), s.name);
+        if (!tree_.find(node)) tree_.node(node, identifierFor(s.name, "input", n, inputIds_), s.name);
         tree_.text(p(1), "name", s.name);
         tree_.text(p(2), "listen", s.listen);
         tree_.boolean(p(3), "up", s.up);
@@ -308,7 +305,10 @@ void ember_wall::tallyInputs(const std::vector<web::tally_input_state>& states) 
         tree_.integer(p(9), "changes", static_cast<std::int64_t>(s.changes));
     }
     for (const path& child : tree_.children(at({host_node, inputs_node})))
-        if (!now.count(child.back())) tree_.remove(child);
+        if (!now.count(child.back())) {
+            inputIds_.erase(tree_.find(child)->identifier);
+            tree_.remove(child);
+        }
 }
 
 void ember_wall::role(const std::string& role) { tree_.text(at({host_node, role_parameter}), "role", role); }

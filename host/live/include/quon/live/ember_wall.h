@@ -20,6 +20,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -85,8 +86,10 @@ public:
 
 private:
     std::string write(const ember::path& at, const ember::value& to);
-    std::string identifierFor(const std::string& name, const char* stem, std::uint32_t number,
-                              const ember::path& parent) const;
+    // The name when it is an Ember+ identifier not taken among its
+    // siblings, else one made of `stem` and the number; taken from then on.
+    static std::string identifierFor(const std::string& name, const char* stem, std::uint32_t number,
+                                     std::set<std::string>& taken);
     std::string screensOf(const std::string& display) const;
     void followReceivers();
 
@@ -102,8 +105,8 @@ private:
     std::map<std::string, std::uint32_t> displayNumbers_;  // every display met, kept
     std::map<std::uint32_t, std::string> displayNames_;    // the displays there now
     std::map<std::string, std::uint32_t> receiverNumbers_, inputNumbers_;
+    std::set<std::string> displayIds_, inputIds_;          // the identifiers of those there now
     std::map<std::string, std::string> receiverStates_;    // by `to`: its state word
-    std::map<std::string, web::display_state> shown_;      // the displays there now, as last set
     std::int64_t lineupSeconds_ = 30;
 };
 
