@@ -131,6 +131,12 @@ void provider_session::onMessage(const std::string& message) {
              std::to_string(limits_.maxElements) + ")");
         return;
     }
+    // A parameter that carries a command is asked about, not written:
+    // consumers send the value they last saw with a GetDirectory or a
+    // Subscribe, and that must not set it back over what another wrote.
+    std::set<path> asked;
+    for (const glow::element& e : elements)
+        if (e.what == glow::kind::command) asked.insert(e.at);
     // Each command, and each write, is answered on its own: what one asks
     // never waits on another in the same message.
     for (const glow::element& e : elements) {
@@ -145,7 +151,8 @@ void provider_session::onMessage(const std::string& message) {
                 listed_.erase(e.at);
                 subscribed_.erase(e.at);
             }
-        } else if (e.what == glow::kind::parameter && e.hasContents && (e.text || e.number || e.flag)) {
+        } else if (e.what == glow::kind::parameter && e.hasContents && (e.text || e.number || e.flag) &&
+                   asked.count(e.at) == 0) {
             value to;
             if (e.text)
                 to = *e.text;
@@ -173,6 +180,10 @@ void provider_session::answerDirectory(const path& at, std::string& entries) {
     }
     listed_.insert(at);
     const std::vector<path> children = tree_.children(at);
+    // The node itself first: a consumer that knows its children already
+    // takes the answer as about the node it asked for only when the node
+    // is in it.
+    if (!at.empty() && !children.empty()) tree_.encode(at, true, mayWrite_, entries);
     // A node without children comes back with no contents at all.
     if (children.empty()) {
         entries += ber::wrap(ber::context(0),

@@ -119,10 +119,12 @@ TEST(ProviderSession, AnswersAGetDirectoryOfEveryShapeWithTheNodesChildrenWherev
         for (const std::size_t piece : {std::size_t{0}, std::size_t{1}, std::size_t{7}}) {
             session_run run;
             const answer got = run.feed(s101::message(c.message), piece);
-            ASSERT_EQ(got.elements.size(), 2u) << c.name << " in pieces of " << piece;
-            EXPECT_EQ(got.elements[0].at, (path{1, 2, 1})) << c.name;
-            EXPECT_EQ(got.elements[0].identifier, "MON1") << c.name;
-            EXPECT_EQ(got.elements[1].at, (path{1, 2, 2})) << c.name;
+            // The node itself, then its children.
+            ASSERT_EQ(got.elements.size(), 3u) << c.name << " in pieces of " << piece;
+            EXPECT_EQ(got.elements[0].at, (path{1, 2})) << c.name;
+            EXPECT_EQ(got.elements[1].at, (path{1, 2, 1})) << c.name;
+            EXPECT_EQ(got.elements[1].identifier, "MON1") << c.name;
+            EXPECT_EQ(got.elements[2].at, (path{1, 2, 2})) << c.name;
             EXPECT_TRUE(run.session.follows({1, 2, 2})) << c.name;
             EXPECT_FALSE(run.session.follows({1, 2, 2, 1})) << c.name << ": lists one level only";
         }
@@ -160,15 +162,17 @@ TEST(ProviderSession, AnswersKeepAlivesAndSkipsWhatItDoesNotKnow) {
         run.feed(s101::keepAliveRequest() + s101::message(definite.root(definite.entry(function))) +
                  s101::message(definite.root(definite.entry(definite.qualifiedNode({1, 2}, unknownField + command)))));
     EXPECT_EQ(got.keepAliveResponses, 1);
-    EXPECT_EQ(got.elements.size(), 2u);
+    EXPECT_EQ(got.elements.size(), 3u);
     EXPECT_FALSE(run.session.dropped()) << run.session.why();
 }
 
-// Writes, allowed or not, are each answered with the value that stands.
+// Writes, allowed or not, are each answered with the value that stands; a
+// value sent with a command is the consumer's memory, not a write.
 TEST(ProviderSession, AppliesAWriteOnlyWhereTheWallLetsTheConsumerAndAnswersWhatStands) {
-    const auto writeOf = [](const path& at, const std::string& value) {
-        return s101::message(definite.root(
-            definite.entry(definite.qualifiedParameter(at, definite.ctx(1, definite.wrap(ber::set, definite.ctx(2, value)))))));
+    const std::string command = definite.children(definite.entry(getDirectoryCommand(definite)));
+    const auto writeOf = [&command](const path& at, const std::string& value, bool asking) {
+        return s101::message(definite.root(definite.entry(definite.qualifiedParameter(
+            at, definite.ctx(1, definite.wrap(ber::set, definite.ctx(2, value))) + (asking ? command : "")))));
     };
     struct row {
         const char* what;
@@ -176,7 +180,9 @@ TEST(ProviderSession, AppliesAWriteOnlyWhereTheWallLetsTheConsumerAndAnswersWhat
         path at;
         std::string value;
         bool applied;
+        bool asking = false;
     } rows[] = {
+        {"a value with a GetDirectory", true, {1, 2, 1, 18}, ber::utf8("STUDIO"), false, true},
         {"text to a writable text", true, {1, 2, 1, 18}, ber::utf8("STUDIO"), true},
         {"by a consumer that may not", false, {1, 2, 1, 18}, ber::utf8("STUDIO"), false},
         {"to a read-only parameter", true, {1, 2, 1, 1}, ber::utf8("STUDIO"), false},
@@ -188,9 +194,9 @@ TEST(ProviderSession, AppliesAWriteOnlyWhereTheWallLetsTheConsumerAndAnswersWhat
     };
     for (const row& r : rows) {
         session_run run(r.mayWrite);
-        const answer got = run.feed(writeOf(r.at, r.value));
+        const answer got = run.feed(writeOf(r.at, r.value, r.asking));
         EXPECT_EQ(run.writes.size(), r.applied ? 1u : 0u) << r.what;
-        EXPECT_EQ(run.log.empty(), r.applied) << r.what;
+        EXPECT_EQ(run.log.empty(), r.applied || r.asking) << r.what;
         ASSERT_EQ(got.elements.size(), 1u) << r.what;
         EXPECT_EQ(got.elements[0].at, r.at) << r.what;
         if (r.at == path{1, 2, 1, 18}) {

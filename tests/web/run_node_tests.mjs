@@ -1,22 +1,25 @@
-// Runs one file of browser tests when their one dependency is installed
-// (`npm ci` here); otherwise exits 77, which CTest reports as skipped.
+// Runs one file of node tests when the packages of package.json are
+// installed (`npm ci` here); otherwise exits 77, which CTest reports as
+// skipped.
 //
-//     node run_browser_tests.mjs TEST_FILE VARIABLE...
+//     node run_node_tests.mjs TEST_FILE VARIABLE...
 //
 // Each VARIABLE names an environment variable the tests need.
 import { spawnSync } from 'node:child_process';
-import { existsSync } from 'node:fs';
+import { existsSync, readFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 
 const here = dirname(fileURLToPath(import.meta.url));
 const [testFile, ...variables] = process.argv.slice(2);
 if (!testFile) {
-  console.error('usage: run_browser_tests.mjs TEST_FILE VARIABLE...');
+  console.error('usage: run_node_tests.mjs TEST_FILE VARIABLE...');
   process.exit(2);
 }
-if (!existsSync(join(here, 'node_modules', 'playwright-core'))) {
-  console.log(`skipped: run "npm ci" in ${here} to install playwright-core`);
+const wanted = Object.keys(JSON.parse(readFileSync(join(here, 'package.json'), 'utf8')).devDependencies);
+const absent = wanted.filter((name) => !existsSync(join(here, 'node_modules', name, 'package.json')));
+if (absent.length) {
+  console.log(`skipped: run "npm ci" in ${here} to install ${absent.join(', ')}`);
   process.exit(77);
 }
 for (const variable of variables) {
