@@ -101,6 +101,27 @@ void provider_tree::remove(const path& at) {
     if (told_) told_(at);
 }
 
+bool provider_tree::values(const path& parent, const std::vector<value>& now) {
+    path first = parent;
+    first.push_back(1);
+    auto it = entries_.lower_bound(first);
+    std::vector<std::map<path, entry>::iterator> found;
+    found.reserve(now.size());
+    for (std::size_t i = 0; i < now.size(); ++i, ++it) {
+        if (it == entries_.end() || it->first.size() != first.size() || it->first.back() != i + 1 ||
+            !std::equal(parent.begin(), parent.end(), it->first.begin()) || it->second.node ||
+            it->second.current.index() != now[i].index())
+            return false;
+        found.push_back(it);
+    }
+    for (std::size_t i = 0; i < now.size(); ++i) {
+        if (found[i]->second.current == now[i]) continue;
+        found[i]->second.current = now[i];
+        if (told_) told_(found[i]->first);
+    }
+    return true;
+}
+
 const entry* provider_tree::find(const path& at) const {
     const auto found = entries_.find(at);
     return found == entries_.end() ? nullptr : &found->second;

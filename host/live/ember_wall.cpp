@@ -1,5 +1,7 @@
 #include "quon/live/ember_wall.h"
 
+#include <boost/asio/post.hpp>
+
 #include <algorithm>
 #include <cctype>
 #include <set>
@@ -150,6 +152,7 @@ bool ember_wall::follow(const std::optional<ember::provider_settings>& settings,
     }
     server_ = std::move(next);
     if (!listener_) {
+        indexScreens();
         listener_ = std::make_unique<web_listener>(engine_.routers(), displays_, *this, wall_.current().umd);
         engine_.addListener(listener_.get());
         listener_->showRouters();
@@ -178,9 +181,25 @@ std::string ember_wall::identifierFor(const std::string& name, const char* stem,
     return identifier;
 }
 
+// A salvo changes each display several times over (its route, its text,
+// its tally, the source it told): the tree takes each display's last state
+// once, after the loop has sent the screens what they show.
 void ember_wall::setDisplay(const web::display_state& s) {
+    // Numbered as met, whenever the tree takes it.
     const auto [found, first] = displayNumbers_.try_emplace(s.name, static_cast<std::uint32_t>(displayNumbers_.size() + 1));
-    const std::uint32_t n = found->second;
+    pending_[found->second] = s;
+    if (flushPosted_) return;
+    flushPosted_ = true;
+    boost::asio::post(loop_, [this, alive = std::weak_ptr<int>(alive_)] {
+        if (alive.expired()) return;
+        flushPosted_ = false;
+        std::map<std::uint32_t, web::display_state> now;
+        now.swap(pending_);
+        for (const auto& [n, state] : now) showDisplay(n, state);
+    });
+}
+
+void ember_wall::showDisplay(std::uint32_t n, const web::display_state& s) {
     displayNames_[n] = s.name;
     const path node = under(displays_node, n);
     if (!tree_.find(node)) tree_.node(node, identifierFor(s.name, "display", n, displayIds_), s.name);
@@ -206,6 +225,16 @@ void ember_wall::setDisplay(const web::display_state& s) {
     texts[p_override] = s.overrideText;
     numbers[p_identify] = s.identify;
     numbers[p_tsl_index] = s.tslIndex;
+    const auto valueOf = [&](const ember_parameter& e) -> ember::value {
+        const std::string_view type = e.type;
+        if (type == "string") return texts[e.number];
+        if (type == "boolean") return numbers[e.number] != 0;
+        return numbers[e.number];
+    };
+    std::vector<ember::value> values;
+    values.reserve(emberDisplayParameters().size());
+    for (const ember_parameter& e : emberDisplayParameters()) values.push_back(valueOf(e));
+    if (tree_.values(node, values)) return;
     for (const ember_parameter& e : emberDisplayParameters()) {
         const path p = of(displays_node, n, e.number);
         const std::string_view type = e.type;
@@ -223,6 +252,7 @@ void ember_wall::setDisplay(const web::display_state& s) {
 void ember_wall::removeDisplay(const std::string& name) {
     const auto found = displayNumbers_.find(name);
     if (found == displayNumbers_.end()) return;
+    pending_.erase(found->second);
     displayNames_.erase(found->second);
     if (const ember::entry* node = tree_.find(under(displays_node, found->second))) displayIds_.erase(node->identifier);
     tree_.remove(under(displays_node, found->second));
@@ -330,18 +360,24 @@ void ember_wall::watchProblem(const std::string& display, const std::string& pro
 }
 
 void ember_wall::refresh() {
+    indexScreens();
     if (listener_) listener_->refresh();
 }
 
 std::string ember_wall::screensOf(const std::string& display) const {
     std::string out;
-    for (const umd_display& d : wall_.current().umd.displays) {
-        if (d.name != display) continue;
-        const std::string to = umdDestinationText(d.to);
+    const auto found = screensTo_.find(display);
+    if (found == screensTo_.end()) return out;
+    for (const std::string& to : found->second) {
         const auto state = receiverStates_.find(to);
         out += (out.empty() ? "" : "\n") + to + " " + (state == receiverStates_.end() ? "?" : state->second);
     }
     return out;
+}
+
+void ember_wall::indexScreens() {
+    screensTo_.clear();
+    for (const umd_display& d : wall_.current().umd.displays) screensTo_[d.name].push_back(umdDestinationText(d.to));
 }
 
 void ember_wall::followReceivers() {
@@ -365,12 +401,15 @@ std::string ember_wall::write(const path& p, const ember::value& to) {
                 return "an override is one line of at most 256 bytes";
             if (!wall_.overrideText(name, text.empty() ? std::nullopt : std::optional<std::string>(text), error))
                 return error;
+            // Answered with it now, though the display's state comes later.
+            tree_.text(p, "override", text, true);
             log_("display " + name + ": " + (text.empty() ? "override cleared" : "override \"" + text + "\""));
             return "";
         }
         if (p[3] == p_identify) {
             const bool on = std::get<bool>(to);
             if (!wall_.identify(name, on, identify_for, error)) return error;
+            tree_.boolean(p, "identify", on, true);
             log_("display " + name + ": " + (on ? "identify" : "identify ended"));
             return "";
         }

@@ -51,6 +51,12 @@ public:
     void boolean(const path& at, const std::string& identifier, bool now, bool writable = false);
     void enumeration(const path& at, const std::string& identifier, const std::string& names, std::int64_t now,
                      bool writable = false);
+    // The values of the parameters numbered 1 to now.size() under `parent`,
+    // each told when it changes: for a node whose parameters stand and
+    // whose values move (a display through a salvo), without a lookup each.
+    // False, changing nothing, unless each is there with a value of the
+    // type it has.
+    bool values(const path& parent, const std::vector<value>& now);
     // The entry and everything under it; told as the entry's path.
     void remove(const path& at);
 

@@ -22,6 +22,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "quon/ember/provider_server.h"
@@ -91,6 +92,10 @@ private:
     static std::string identifierFor(const std::string& name, const char* stem, std::uint32_t number,
                                      std::set<std::string>& taken);
     std::string screensOf(const std::string& display) const;
+    // Its state into the tree (setDisplay gathers them).
+    void showDisplay(std::uint32_t number, const web::display_state& state);
+    // screensTo_ from the wall file as it is now.
+    void indexScreens();
     void followReceivers();
 
     boost::asio::io_context& loop_;
@@ -107,6 +112,12 @@ private:
     std::map<std::string, std::uint32_t> receiverNumbers_, inputNumbers_;
     std::set<std::string> displayIds_, inputIds_;          // the identifiers of those there now
     std::map<std::string, std::string> receiverStates_;    // by `to`: its state word
+    // By display: the receivers it goes to, as [umd] writes them; a salvo
+    // asks it of every display.
+    std::unordered_map<std::string, std::vector<std::string>> screensTo_;
+    std::map<std::uint32_t, web::display_state> pending_;  // by number: each display's last, not in the tree yet
+    bool flushPosted_ = false;
+    std::shared_ptr<int> alive_ = std::make_shared<int>(0);  // the posted flush's token
     std::int64_t lineupSeconds_ = 30;
 };
 
